@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "transfer/booking_reader.h"
 #include "transfer/booking_table.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/text_input.h"
+#include "transfer/booking_reader.h"
 #include "transfer/booking_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,56 +1,66 @@
 // The program's one connection to the server, and the statement handle
-// through which every statement passes. Nothing here prints or exits; every
-// outcome is a result code (see db/booking_store.h): 0 success, a positive
-// error number of the library or server, -1 a failure without a number,
-// kNoMoreRows when a stored result is exhausted.
+// through which every statement passes. Nothing here prints or exits. The
+// client library's header stays in the .cc files.
+//
+// Result codes of this file (they never leave the db module): 0 success; a
+// positive number is the library's or server's error number; -1 a failure
+// without a number; kNoMoreRows when a stored result is exhausted.
 #ifndef DORVEK_DB_CONNECTION_H_
 #define DORVEK_DB_CONNECTION_H_
 
-#include <mysql.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace dorvek {
 
+constexpr int32_t kNoMoreRows = 1032;
+constexpr int32_t kDuplicateKey = 1062;
+constexpr int32_t kServerGone = 2006;
+
+// One row of a stored result: one text per column, null for SQL NULL.
+using DbRow = char**;
+
 struct QueryHandle;
 
 class DbConnection {
  public:
-  DbConnection() = default;
+  DbConnection();
   ~DbConnection();
   DbConnection(const DbConnection&) = delete;
   DbConnection& operator=(const DbConnection&) = delete;
 
   // Connects with the latin1 character set (the booking file's bytes are
-  // stored as the characters they stand for) and switches autocommit off.
-  // Host "localhost" with no port or socket given lets MYSQL_UNIX_PORT and
-  // MYSQL_TCP_PORT choose the server. 0, or the library's error number.
+  // stored as the characters they stand for) and switches autocommit off;
+  // a server that refuses that fails the connect, since every booking's
+  // commit rests on it. Host "localhost" with no port or socket given lets
+  // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server.
   int32_t connect(const char* user, const char* password, const char* host,
                   const char* database);
 
-  // Sends COMMIT: 1 when the server accepted it, 0 otherwise.
+  // Sends COMMIT: 0, or the error number.
   int32_t commit();
 
   // The error number and message of the most recent failing call; the
   // message is the library's own and never contains the password.
   int32_t lastError() const { return lastError_; }
-  const char* lastErrorMessage() const { return lastMessage_; }
+  const char* lastErrorMessage() const { return lastMessage_.c_str(); }
 
   // text escaped for a quoted literal in a statement on this connection.
   std::string escape(std::string_view text);
 
  private:
   friend int32_t dbQuery(QueryHandle& query);
-  friend int32_t dbFetchRow(QueryHandle& query, MYSQL_ROW& row);
+  friend int32_t dbFetchRow(QueryHandle& query, DbRow& row);
 
+  struct Handle;
   void recordError();
+  void recordError(int32_t number, const char* message);
 
-  MYSQL handle_{};
-  bool initialised_ = false;
+  std::unique_ptr<Handle> handle_;  // null until connect
   int32_t lastError_ = 0;
-  char lastMessage_[MYSQL_ERRMSG_SIZE] = {};
+  std::string lastMessage_;
 };
 
 // One statement on a connection and its stored result. The result is
@@ -64,7 +74,7 @@ struct QueryHandle {
 
   DbConnection& connection;
   const char* statement;  // not owned
-  MYSQL_RES* result = nullptr;
+  void* result = nullptr;  // the library's result set
   uint32_t rowsFetched = 0;
 };
 
@@ -73,11 +83,10 @@ struct QueryHandle {
 // refused; -1 when storing the result failed.
 int32_t dbQuery(QueryHandle& query);
 
-// Hands out the next row of the stored result (one text per column, null
-// for SQL NULL; valid until the result is released). 0; kNoMoreRows when
-// every row was handed out (row then untouched); -1 without a result or
-// when fetching failed.
-int32_t dbFetchRow(QueryHandle& query, MYSQL_ROW& row);
+// Hands out the next row of the stored result (valid until the result is
+// released). 0; kNoMoreRows when every row was handed out (row then
+// untouched); -1 without a result or when fetching failed.
+int32_t dbFetchRow(QueryHandle& query, DbRow& row);
 
 // Releases the stored result: 0, or -1 when the handle held none.
 int32_t dbFreeResult(QueryHandle& query);

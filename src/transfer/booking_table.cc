@@ -7,8 +7,6 @@
 
 #include <sys/mman.h>
 
-#include "platform/text_input.h"
-
 namespace dorvek {
 
 // The table lives in its own anonymous mapping: it grows by remapping (no
@@ -63,92 +61,6 @@ BookingRecord* BookingTable::append() {
   BookingRecord* r = &records_[size_++];
   std::memset(r, 0, sizeof *r);
   return r;
-}
-
-namespace {
-
-// Reads width characters into a zero-filled field. A zero byte ends the
-// field's text; whatever followed it is cleared so the area compares whole.
-size_t readField(TextInput& in, char* field, size_t width) {
-  size_t got = in.read(field, width);
-  if (void* zero = std::memchr(field, '\0', got)) {
-    char* z = static_cast<char*>(zero);
-    std::memset(z, 0, static_cast<size_t>(field + got - z));
-  }
-  return got;
-}
-
-}  // namespace
-
-size_t readRestOfLine(TextInput& in, char* dst) {
-  size_t n = 0;
-  for (;;) {
-    size_t run = in.plainSize();
-    if (run == 0) {
-      int c = in.get();
-      if (c == TextInput::kEof || c == '\n') break;
-      if (n == kRestOfLineMax) break;  // the 501st character is lost
-      dst[n++] = static_cast<char>(c);
-      continue;
-    }
-    const char* p = in.plainData();
-    size_t room = kRestOfLineMax - n;
-    size_t look = run < room + 1 ? run : room + 1;
-    if (const void* lf = std::memchr(p, '\n', look)) {
-      size_t k = static_cast<size_t>(static_cast<const char*>(lf) - p);
-      std::memcpy(dst + n, p, k);
-      n += k;
-      in.consume(k + 1);
-      break;
-    }
-    if (run > room) {  // the line goes on past 500: keep 500, lose the 501st
-      std::memcpy(dst + n, p, room);
-      n += room;
-      in.consume(room + 1);
-      break;
-    }
-    std::memcpy(dst + n, p, run);
-    n += run;
-    in.consume(run);
-  }
-  dst[n] = '\0';
-  return n;
-}
-
-ReadResult readBookingTable(TextInput& in, BookingTable& table, FILE* out) {
-  char tail[kRestOfLineMax + 1];
-  int32_t readCounter = 0;
-  for (;;) {
-    BookingRecord* r = table.append();
-    if (r == nullptr) {
-      table.shrinkToFit();
-      return ReadResult::kOutOfMemory;
-    }
-    if (readField(in, r->schema, kSchemaWidth) < kSchemaWidth) {
-      table.removeLast();
-      break;
-    }
-    readField(in, r->personnelNumber, kPersonnelNumberWidth);
-    readField(in, r->date, kDateWidth);
-    readField(in, r->time, kTimeWidth);
-    readField(in, r->functionType, kFunctionTypeWidth);
-    readField(in, r->functionCode, kFunctionCodeWidth);
-    readRestOfLine(in, tail);
-    // Only the first kCostCentreWidth characters are kept; the record is
-    // zero-filled, so the area stays clean behind them.
-    std::memcpy(r->costCentre, tail, strnlen(tail, kCostCentreWidth));
-    r->sequenceNumber = ++readCounter;
-    printBooking(out, *r, "eingelesen");
-  }
-  // What the last doubling left over is given back.
-  table.shrinkToFit();
-  return ReadResult::kRead;
-}
-
-ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out) {
-  TextInput in;
-  if (!in.open(path)) return ReadResult::kCannotOpen;
-  return readBookingTable(in, table, out);
 }
 
 namespace {
@@ -294,30 +206,6 @@ void sortBookingTable(BookingTable& table, FILE* out) {
               [](const BookingRecord& a, const BookingRecord& b) { return compareBookings(a, b) < 0; });
   }
   std::fputs("dorVek-Tabelle sortiert.\n", out);
-}
-
-void printBooking(FILE* out, const BookingRecord& r, const char* verb) {
-  // Assembled first and written once: the echo runs for every booking.
-  char line[sizeof(BookingRecord) + 64];
-  char* p = line;
-  auto put = [&p](const char* text, size_t cap) {
-    size_t n = strnlen(text, cap);
-    std::memcpy(p, text, n);
-    p += n;
-  };
-  const char* fields[] = {r.schema,       r.personnelNumber, r.date,      r.time,
-                          r.functionType, r.functionCode,    r.costCentre};
-  const size_t caps[] = {sizeof r.schema,       sizeof r.personnelNumber, sizeof r.date,
-                         sizeof r.time,         sizeof r.functionType,    sizeof r.functionCode,
-                         sizeof r.costCentre};
-  for (size_t i = 0; i < 7; ++i) {
-    if (i > 0) put(", ", 2);
-    put(fields[i], caps[i]);
-  }
-  put(" ", 1);
-  put(verb, 32);
-  put(".\n", 2);
-  fwrite_unlocked(line, 1, static_cast<size_t>(p - line), out);
 }
 
 }  // namespace dorvek

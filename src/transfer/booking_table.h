@@ -1,5 +1,4 @@
-// The in-memory table of bookings: reading the booking file, the order of
-// the table and the sort.
+// The in-memory table of bookings, the order of the table and the sort.
 #ifndef DORVEK_TRANSFER_BOOKING_TABLE_H_
 #define DORVEK_TRANSFER_BOOKING_TABLE_H_
 
@@ -8,11 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "transfer/booking_record.h"
+#include "booking/booking_record.h"
 
 namespace dorvek {
-
-class TextInput;
 
 // A growable array of BookingRecord with its count. Records stay where they
 // were read; once sorted, position i is the i-th record in the table's order.
@@ -74,34 +71,12 @@ class BookingTable {
   std::vector<uint32_t> order_;  // empty: file order
 };
 
-enum class ReadResult {
-  kRead,          // file read to its end (possibly no booking)
-  kCannotOpen,    // nothing read, nothing printed
-  kOutOfMemory,   // the table could not grow; the bookings so far are kept
-};
-
-// Reads every booking of the file at path into table, numbering them from 1
-// and echoing each with "eingelesen" on out.
-ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out);
-
-// Same, from an open input (for tests and fuzzing).
-ReadResult readBookingTable(TextInput& in, BookingTable& table, FILE* out);
-
-// The rest of the line: up to 500 characters; the line end is consumed when
-// reached, the 501st character is consumed and lost. Returns the count
-// stored in dst (which needs room for 501 bytes, terminator included).
-size_t readRestOfLine(TextInput& in, char* dst);
-constexpr size_t kRestOfLineMax = 500;
-
 // The table's order: schema, personnel number, date as yyyymmdd, time,
 // sequence number. -1, 0 or 1.
 int compareBookings(const BookingRecord& a, const BookingRecord& b);
 
 // Sorts by compareBookings, then prints "dorVek-Tabelle sortiert.\n" on out.
 void sortBookingTable(BookingTable& table, FILE* out);
-
-// Writes "<schema>, <pnr>, <date>, <time>, <type>, <code>, <cost> <verb>.\n".
-void printBooking(FILE* out, const BookingRecord& r, const char* verb);
 
 }  // namespace dorvek
 

@@ -7,26 +7,28 @@ namespace dorvek {
 namespace {
 
 // errno of the failure, or EIO where the library left none.
-int failure() { return errno != 0 ? errno : EIO; }
+Status failure() { return Status::failure(errno != 0 ? errno : EIO, ""); }
 
 }  // namespace
 
-int RecalcList::create() const {
+Status RecalcList::create() const {
   errno = 0;
   FILE* f = std::fopen(path_.c_str(), "w");
   if (f == nullptr) return failure();
-  return std::fclose(f) == 0 ? 0 : failure();
+  return std::fclose(f) == 0 ? Status::ok() : failure();
 }
 
-int RecalcList::append(const char* schema, const char* personnelNumber, const char* date) const {
+Status RecalcList::append(const char* schema, const char* personnelNumber,
+                          const char* date) const {
   errno = 0;
   FILE* f = std::fopen(path_.c_str(), "a");
   if (f == nullptr) return failure();
   // A full disk often shows only when the buffer is written at the close.
-  const bool written = std::fprintf(f, "%s,%s,%s\n", schema, personnelNumber, date) >= 0;
-  int error = written ? 0 : failure();
-  if (std::fclose(f) != 0 && error == 0) error = failure();
-  return error;
+  Status status = std::fprintf(f, "%s,%s,%s\n", schema, personnelNumber, date) >= 0
+                      ? Status::ok()
+                      : failure();
+  if (std::fclose(f) != 0 && status.isOk()) status = failure();
+  return status;
 }
 
 }  // namespace dorvek

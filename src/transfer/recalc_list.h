@@ -7,18 +7,20 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 namespace dorvek {
 
 class RecalcList {
  public:
   explicit RecalcList(std::string path) : path_(std::move(path)) {}
 
-  // Creates the file empty, or empties it. 0, or the errno of the failure.
-  int create() const;
+  // Creates the file empty, or empties it. The code is the errno.
+  Status create() const;
 
-  // Appends "schema,personnelNumber,date\n". 0 when the line is in the file
-  // (opened, written and closed); otherwise the errno of the failure.
-  int append(const char* schema, const char* personnelNumber, const char* date) const;
+  // Appends "schema,personnelNumber,date\n"; ok when the line is in the
+  // file (opened, written and closed). The code is the errno.
+  Status append(const char* schema, const char* personnelNumber, const char* date) const;
 
   const std::string& path() const { return path_; }
 

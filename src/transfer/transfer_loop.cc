@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "platform/sleep.h"
-#include "transfer/stop_signal.h"
+#include "platform/stop_signal.h"
+#include "transfer/booking_report.h"
 
 namespace dorvek {
 namespace {
@@ -20,174 +21,168 @@ void copyField(char (&area)[N], std::string_view text) {
   std::memcpy(area, text.data(), text.size() < N - 1 ? text.size() : N - 1);
 }
 
+class SystemLoopControl final : public LoopControl {
+ public:
+  void pauseBeforeInsert() override { sleepMillis(kInsertPauseMillis); }
+  bool stopRequested() override { return dorvek::stopRequested(); }
+};
+
 }  // namespace
 
-void pauseBeforeInsert() { sleepMillis(kInsertPauseMillis); }
+LoopControl& systemLoopControl() {
+  static SystemLoopControl control;
+  return control;
+}
 
 TransferLoop::TransferLoop(BookingTable& table, BookingStore& store, const RecalcList& list,
-                           const char* terminalName, FILE* out, FILE* err)
+                           const char* terminalName, FILE* out, FILE* err, LoopControl& control)
     : table_(table),
       store_(store),
       list_(list),
-      terminalName(terminalName),
+      terminalName_(terminalName),
       out_(out),
       err_(err),
-      pause_(pauseBeforeInsert),
-      stopCheck_(stopRequested) {}
+      control_(control) {}
 
-int TransferLoop::run() {
+LoopResult TransferLoop::run() {
   // Empty, so the first booking always switches.
-  std::memset(currentSchema, 0, sizeof currentSchema);
-  lastListed = ListedKey{};
+  std::memset(currentSchema_, 0, sizeof currentSchema_);
+  lastListed_ = ListedKey{};
   for (size_t i = 0; i < table_.size(); ++i) {
     // Only here, between bookings: a booking stopped after its commit would
     // be stored but never listed, and a re-run would skip it as a duplicate.
-    if (stopCheck_()) {
+    if (control_.stopRequested()) {
       std::fflush(out_);
       std::fprintf(err_, "dorVek: Abbruch auf Signal: %zu von %zu Buchungen bearbeitet.\n", i,
                    table_.size());
-      return kStatusFailed;
+      return LoopResult::kFailed;
     }
-    const int status = transfer(i, table_[i]);
+    const LoopResult result = transfer(i, table_[i]);
     // A run that is stopped from outside leaves a log of how far it came.
     std::fflush(out_);
-    if (status != kStatusDone) return status;
+    if (result != LoopResult::kDone) return result;
   }
   return finish();
 }
 
-int TransferLoop::finish() {
+LoopResult TransferLoop::finish() {
   std::fputs("dorVek: Fertig.\n", out_);
   std::fflush(out_);
-  store_.commit();
-  return kStatusDone;
+  (void)store_.commit();
+  return LoopResult::kDone;
 }
 
-int TransferLoop::transfer(size_t position, BookingRecord& booking) {
+LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
   if (std::strncmp(booking.schema, kMappedPrefix, 3) == 0) copyField(booking.schema, kMainSchema);
 
-  if (std::strcmp(booking.schema, currentSchema) != 0) {
-    copyField(currentSchema, booking.schema);
-    const int32_t code = store_.switchSchema(currentSchema);
-    if (code == kStatementTooLong)
-      return statementTooLong("Schemawechsel", kMaxSwitchStatementLength, booking);
-    if (code != 0) {
-      // Only the first booking after the change is dropped: the next ones
-      // find currentSchema equal and go on.
-      std::fprintf(out_, "- Schema konnte nicht gewechselt werden: %s\n", currentSchema);
-      return kStatusDone;
+  if (std::strcmp(booking.schema, currentSchema_) != 0) {
+    copyField(currentSchema_, booking.schema);
+    switch (store_.switchSchema(currentSchema_)) {
+      case StoreResult::kStatementTooLong:
+        return statementTooLong("Schemawechsel", kMaxSwitchStatementLength, booking);
+      case StoreResult::kSwitchRejected:
+        // Only the first booking after the change is dropped: the next ones
+        // find currentSchema_ equal and go on.
+        std::fprintf(out_, "- Schema konnte nicht gewechselt werden: %s\n", currentSchema_);
+        return LoopResult::kDone;
+      default:
+        // Any other outcome counts as switched; a lost connection shows at
+        // the duplicate check.
+        break;
     }
   }
 
-  newFunctionCode.clear();
-  int32_t code = store_.lookupFunctionCode(currentSchema, booking.functionCode, newFunctionCode);
-  if (code == kStatementTooLong)
-    return statementTooLong("Funktionscode-Suche", kMaxStatementLength, booking);
-  if (code == 0) {
-    printTranslation(booking, newFunctionCode.c_str());
-    copyField(booking.functionCode, newFunctionCode);
+  newFunctionCode_.clear();
+  switch (store_.lookupFunctionCode(currentSchema_, booking.functionCode, newFunctionCode_)) {
+    case StoreResult::kStatementTooLong:
+      return statementTooLong("Funktionscode-Suche", kMaxStatementLength, booking);
+    case StoreResult::kFound:
+      printTranslation(out_, booking, newFunctionCode_.c_str(), terminalName_);
+      copyField(booking.functionCode, newFunctionCode_);
+      break;
+    default:
+      // No translation, one that does not fit, or a failed lookup: the
+      // booking keeps its code.
+      break;
   }
 
-  code = store_.bookingExists(currentSchema, booking);
-  if (code == kStatementTooLong)
-    return statementTooLong("Dublettenpruefung", kMaxStatementLength, booking);
-  if (code == 0) {
-    printDuplicate(booking);
-    return kStatusDone;
-  }
-  if (code == kServerGone) {
-    std::fprintf(err_,
-                 "dorVek: Verbindung zum Datenbankserver verloren (Fehler %d), Abbruch vor "
-                 "Buchung %d.\n",
-                 code, booking.sequenceNumber);
-    return kStatusFailed;
+  switch (store_.bookingExists(currentSchema_, booking)) {
+    case StoreResult::kStatementTooLong:
+      return statementTooLong("Dublettenpruefung", kMaxStatementLength, booking);
+    case StoreResult::kFound:
+      printDuplicate(out_, booking, terminalName_);
+      return LoopResult::kDone;
+    case StoreResult::kConnectionLost:
+      std::fprintf(err_,
+                   "dorVek: Verbindung zum Datenbankserver verloren (Fehler %d), Abbruch vor "
+                   "Buchung %d.\n",
+                   static_cast<int>(store_.lastError()), booking.sequenceNumber);
+      return LoopResult::kFailed;
+    default:
+      // Not found, or another failure: the insert tells.
+      break;
   }
 
-  pause_();
+  control_.pauseBeforeInsert();
   // A copy, so nothing the insert does can reach the table.
   const BookingRecord inserted = booking;
-  code = store_.insertBooking(currentSchema, inserted, terminalName);
-  if (code == kStatementTooLong) return statementTooLong("Einfuegen", kMaxStatementLength, booking);
-  if (code != 0) {
-    printInsertError(booking, code);
-    if (code == kDuplicateKey) return kStatusDone;
-    std::fprintf(err_, "dorVek: SQL-Fehler %d beim Einfuegen von Buchung %d, Abbruch.\n", code,
-                 booking.sequenceNumber);
-    return kStatusFailed;
+  switch (store_.insertBooking(currentSchema_, inserted, terminalName_)) {
+    case StoreResult::kOk:
+      break;
+    case StoreResult::kStatementTooLong:
+      return statementTooLong("Einfuegen", kMaxStatementLength, booking);
+    case StoreResult::kDuplicateKey:
+      printInsertError(out_, booking, terminalName_, store_.lastError());
+      return LoopResult::kDone;
+    default:
+      printInsertError(out_, booking, terminalName_, store_.lastError());
+      std::fprintf(err_, "dorVek: SQL-Fehler %d beim Einfuegen von Buchung %d, Abbruch.\n",
+                   static_cast<int>(store_.lastError()), booking.sequenceNumber);
+      return LoopResult::kFailed;
   }
 
   // A booking is stored only once its commit went through.
-  if (store_.commit() != 1) {
-    code = store_.lastError();
-    printInsertError(booking, code);
+  if (store_.commit() != StoreResult::kOk) {
+    const int32_t code = store_.lastError();
+    printInsertError(out_, booking, terminalName_, code);
     std::fprintf(err_,
                  "dorVek: COMMIT fuer Buchung %d fehlgeschlagen (Fehler %d), Buchung "
                  "moeglicherweise nicht gespeichert, Abbruch.\n",
-                 booking.sequenceNumber, code);
-    return kStatusFailed;
+                 booking.sequenceNumber, static_cast<int>(code));
+    return LoopResult::kFailed;
   }
 
   const bool last = position + 1 == table_.size();
-  if (last || std::strcmp(booking.schema, lastListed.schema) != 0 ||
-      std::strcmp(booking.personnelNumber, lastListed.personnelNumber) != 0 ||
-      std::strcmp(booking.date, lastListed.date) != 0) {
-    copyField(lastListed.schema, booking.schema);
-    copyField(lastListed.personnelNumber, booking.personnelNumber);
-    copyField(lastListed.date, booking.date);
-    if (const int error = list_.append(booking.schema, booking.personnelNumber, booking.date)) {
+  if (last || std::strcmp(booking.schema, lastListed_.schema) != 0 ||
+      std::strcmp(booking.personnelNumber, lastListed_.personnelNumber) != 0 ||
+      std::strcmp(booking.date, lastListed_.date) != 0) {
+    copyField(lastListed_.schema, booking.schema);
+    copyField(lastListed_.personnelNumber, booking.personnelNumber);
+    copyField(lastListed_.date, booking.date);
+    if (const Status listed = list_.append(booking.schema, booking.personnelNumber, booking.date);
+        !listed.isOk()) {
       // Stored but never recalculated, and a re-run would skip it as a
       // duplicate: the caller has to know.
       std::fprintf(err_,
                    "dorVek: Zeile \"%s,%s,%s\" nicht in die RZL-Berechnungsdatei %s "
                    "geschrieben (%s); Buchung %d ist gespeichert, Abbruch.\n",
                    booking.schema, booking.personnelNumber, booking.date, list_.path().c_str(),
-                   std::strerror(error), booking.sequenceNumber);
-      return kStatusFailed;
+                   std::strerror(listed.code()), booking.sequenceNumber);
+      return LoopResult::kFailed;
     }
   }
 
   printBooking(out_, booking, "geschrieben");
-  return kStatusDone;
+  return LoopResult::kDone;
 }
 
-void TransferLoop::printTranslation(const BookingRecord& b, const char* newCode) const {
-  std::fprintf(out_,
-               "Funktionscode umsetzen:\n Schema:         %s\n Personalnummer: %s\n"
-               " Datum:          %s\n Uhrzeit:        %s\n Funktionstyp:   %s\n"
-               " Meldungsart:    %s (alt)  =>  %s (neu)\n Terminalname:   %s\n"
-               " Kostenstelle:   %s\n\n",
-               b.schema, b.personnelNumber, b.date, b.time, b.functionType, b.functionCode, newCode,
-               terminalName, b.costCentre);
-}
-
-void TransferLoop::printDuplicate(const BookingRecord& b) const {
-  std::fprintf(out_,
-               "Buchungs-Fehler:\n Schema:         %s\n Personalnummer: %s\n"
-               " Datum:          %s\n Uhrzeit:        %s\n Funktionstyp:   %s\n"
-               " Meldungsart:    %s\n Terminalname:   %s\n Kostenstelle:   %s\n"
-               " Fehler: Buchung mit dem Schl\xFC"
-               "ssel existiert schon \n",
-               b.schema, b.personnelNumber, b.date, b.time, b.functionType, b.functionCode,
-               terminalName, b.costCentre);
-}
-
-void TransferLoop::printInsertError(const BookingRecord& b, int32_t code) const {
-  std::fprintf(out_,
-               "Buchungs-Fehler:\n Schema:         %s\n Personalnummer: %s\n"
-               " Datum:          %s\n Uhrzeit:        %s\n Funktionstyp:   %s\n"
-               " Meldungsart:    %s\n Terminalname:   %s\n Kostenstelle:   %s\n"
-               " SQL-Fehler: %d\n\n---\n",
-               b.schema, b.personnelNumber, b.date, b.time, b.functionType, b.functionCode,
-               terminalName, b.costCentre, static_cast<int>(code));
-}
-
-int TransferLoop::statementTooLong(const char* what, size_t limit,
-                                   const BookingRecord& booking) const {
+LoopResult TransferLoop::statementTooLong(const char* what, size_t limit,
+                                          const BookingRecord& booking) const {
   std::fprintf(err_,
                "dorVek: Anweisung (%s) fuer Buchung %d passt nicht in %zu Zeichen, nichts "
                "gesendet, Abbruch.\n",
                what, booking.sequenceNumber, limit);
-  return kStatusStatementTooLong;
+  return LoopResult::kStatementTooLong;
 }
 
 }  // namespace dorvek

@@ -5,27 +5,39 @@
 #define DORVEK_TRANSFER_TRANSFER_LOOP_H_
 
 #include <cstdio>
-#include <functional>
 #include <string>
 
-#include "db/booking_store.h"
-#include "transfer/booking_record.h"
+#include "booking/booking_record.h"
+#include "booking/booking_store.h"
 #include "transfer/booking_table.h"
 #include "transfer/recalc_list.h"
 
 namespace dorvek {
 
-// Exit statuses. -1 reaches the calling shell as 255.
-constexpr int kStatusDone = 0;
-constexpr int kStatusFailed = -1;
-constexpr int kStatusStatementTooLong = 1;
+// How a run of the loop ended; the caller turns it into the exit status.
+enum class LoopResult {
+  kDone,               // every booking handled, "dorVek: Fertig." printed
+  kFailed,             // stopped early: a lost connection, an insert or commit
+                       // error, a lost list line, or a stop request
+  kStatementTooLong,   // a statement did not fit its limit; nothing sent
+};
 
 // The pause before every insert.
 constexpr int kInsertPauseMillis = 15;
 
-// The pause before each insert: at least kInsertPauseMillis, and barely
-// more.
-void pauseBeforeInsert();
+// What the loop asks of the world besides the store: the pause before each
+// insert and whether to stop. Tests substitute their own.
+class LoopControl {
+ public:
+  virtual ~LoopControl() = default;
+  // At least kInsertPauseMillis, and barely more.
+  virtual void pauseBeforeInsert() = 0;
+  // Whether a stop was asked for (SIGTERM, SIGINT).
+  virtual bool stopRequested() = 0;
+};
+
+// The real pause and the process's stop signal.
+LoopControl& systemLoopControl();
 
 // The key of the last line written to the recalculation list.
 struct ListedKey {
@@ -39,44 +51,34 @@ struct ListedKey {
 class TransferLoop {
  public:
   TransferLoop(BookingTable& table, BookingStore& store, const RecalcList& list,
-               const char* terminalName, FILE* out, FILE* err);
-
-  // Replaces the pause before each insert (tests).
-  void setPause(std::function<void()> pause) { pause_ = std::move(pause); }
-  // Replaces the question whether to stop before the next booking (tests);
-  // by default stopRequested().
-  void setStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
+               const char* terminalName, FILE* out, FILE* err,
+               LoopControl& control = systemLoopControl());
 
   // Every booking of the table in order; then, when the loop went through,
-  // "dorVek: Fertig.\n" and the final COMMIT. Returns the exit status. A
-  // stop asked for ends the run before the next booking begins, with one
-  // line on err and kStatusFailed.
-  int run();
+  // finish(). A stop asked for ends the run before the next booking
+  // begins, with one line on err and kFailed.
+  LoopResult run();
 
   // "dorVek: Fertig.\n" and the final COMMIT, whose result does not matter:
-  // every booking was committed on its own. kStatusDone.
-  int finish();
+  // every booking was committed on its own. kDone.
+  LoopResult finish();
 
  private:
-  // kStatusDone to go on with the next booking, else the run's status.
-  int transfer(size_t position, BookingRecord& booking);
-  void printTranslation(const BookingRecord& booking, const char* newCode) const;
-  void printDuplicate(const BookingRecord& booking) const;
-  void printInsertError(const BookingRecord& booking, int32_t code) const;
-  int statementTooLong(const char* what, size_t limit, const BookingRecord& booking) const;
+  // kDone to go on with the next booking, else how the run ends.
+  LoopResult transfer(size_t position, BookingRecord& booking);
+  LoopResult statementTooLong(const char* what, size_t limit, const BookingRecord& booking) const;
 
   BookingTable& table_;
   BookingStore& store_;
   const RecalcList& list_;
-  const char* terminalName;
+  const char* terminalName_;
   FILE* out_;
   FILE* err_;
-  std::function<void()> pause_;
-  std::function<bool()> stopCheck_;
+  LoopControl& control_;
 
-  char currentSchema[kSchemaWidth + 1] = {};
-  ListedKey lastListed;
-  std::string newFunctionCode;
+  char currentSchema_[kSchemaWidth + 1] = {};
+  ListedKey lastListed_;
+  std::string newFunctionCode_;
 };
 
 }  // namespace dorvek

@@ -179,7 +179,7 @@ std::vector<Case> lookupCases() {
 }
 
 TEST(ConfigLookup, FilesOfLinePairs) {
-  testing::TempDir dir;
+  test::TempDir dir;
   for (const Case& c : lookupCases()) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.write("config.ini", c.file);
@@ -197,7 +197,7 @@ TEST(ConfigLookup, FilesOfLinePairs) {
 }
 
 TEST(ConfigLookup, EveryLookupReadsFromTheTop) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.write("config.ini", exampleFile());
   const std::pair<const char*, const char*> order[] = {{"PASS", "ge heim"},   {"NET8", "db.intern"},
                                                        {"LOGIN", "dorvek"},   {"SCHEMA", "zeit;"},
@@ -208,7 +208,7 @@ TEST(ConfigLookup, EveryLookupReadsFromTheTop) {
 }
 
 TEST(ConfigLookup, MissingFileOrDirectoryYieldsNothing) {
-  testing::TempDir dir;
+  test::TempDir dir;
   for (const std::string& path : {dir.path() + "/missing.ini", dir.path()}) {
     const ConfigEntry e = lookupConfigValue("", "NET8", 0, path.c_str());
     EXPECT_EQ(e.number, 0);

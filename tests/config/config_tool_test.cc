@@ -11,8 +11,8 @@
 namespace dorvek {
 namespace {
 
-using testing::ProcessResult;
-using testing::runProcess;
+using test::ProcessResult;
+using test::runProcess;
 
 ProcessResult tool(const std::vector<std::string>& args, const std::string& input = "") {
   return runProcess(DORVEK_CONFIG_TOOL, args, input);
@@ -52,7 +52,7 @@ TEST(ConfigTool, WrittenFileGivesTheRunItsFourSettings) {
       {std::string(192, 'h'), std::string(191, 'd'), std::string(192, 'u'), std::string(192, 'p')},
       {"h", "\xE4nderung", "\xFC", "\xC3\xA4\xC3\xB6"},
   };
-  testing::TempDir dir;
+  test::TempDir dir;
   int n = 0;
   for (const Settings& s : cases) {
     SCOPED_TRACE(s.host);
@@ -73,7 +73,7 @@ TEST(ConfigTool, WrittenFileGivesTheRunItsFourSettings) {
 TEST(ConfigTool, PasswordIsOneLineWithoutItsLineEnd) {
   const std::pair<std::string, std::string> cases[] = {
       {"pw\n", "pw"}, {"pw\r\n", "pw"}, {"pw", "pw"}, {"\n", ""}, {"", ""}, {" pw \n", " pw "}};
-  testing::TempDir dir;
+  test::TempDir dir;
   for (const auto& [input, password] : cases) {
     SCOPED_TRACE(input);
     const std::string path = dir.path() + "/c.ini";
@@ -84,7 +84,7 @@ TEST(ConfigTool, PasswordIsOneLineWithoutItsLineEnd) {
 }
 
 TEST(ConfigTool, ForceReplacesAndRestrictsTheFile) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.write("c.ini", "old");
   chmod(path.c_str(), 0644);
   const ProcessResult r = writeConfig(path, {"h", "neu", "u", ""}, "pw\n", {"--force"});
@@ -94,7 +94,7 @@ TEST(ConfigTool, ForceReplacesAndRestrictsTheFile) {
 }
 
 TEST(ConfigTool, ShowPrintsWhatTheRunReads) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.path() + "/c.ini";
   ASSERT_EQ(writeConfig(path, {"db host", "zeit", "dorvek", ""}, "ge;heim\n").status, 0);
   const std::string common =
@@ -111,7 +111,7 @@ TEST(ConfigTool, ShowPrintsWhatTheRunReads) {
 }
 
 TEST(ConfigTool, ShowFailsWhenTheRunWouldLackItsDatabase) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.write("c.ini", ";DB;\n1;NET8;\n");
   const ProcessResult r = tool({"show", path});
   EXPECT_EQ(r.status, 1);
@@ -145,7 +145,7 @@ TEST(ConfigTool, HelpExplainsOnStandardOutput) {
 }
 
 TEST(ConfigTool, MisuseGivesOneLineAndAStatus) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string existing = dir.write("existing.ini", "keep");
   const std::string fresh = dir.path() + "/fresh.ini";
   const std::string tooLong(193, 'x');
@@ -216,7 +216,7 @@ TEST(ConfigTool, MisuseGivesOneLineAndAStatus) {
     EXPECT_EQ(r.err.rfind("dorVek-config: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_NE(access(fresh.c_str(), F_OK), 0) << "a file was left behind";
-    EXPECT_EQ(testing::TempDir::read(existing), "keep");
+    EXPECT_EQ(test::TempDir::read(existing), "keep");
   }
 }
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "db/booking_store.h"
-#include "db/sandbox.h"
+#include "booking/booking_store.h"
+#include "support/sandbox.h"
 
 namespace dorvek {
 namespace {
 
-using testing::DbTest;
+using test::DbTest;
 
 struct ConnectFailure {
   const char* label;
@@ -24,10 +24,10 @@ struct ConnectFailure {
 };
 
 TEST(DbConnectionTest, RefusedConnectionGivesTheLibraryNumberAndStaysUnusable) {
-  ASSERT_EQ(testing::sandboxMissing(), "");
-  testing::AdminSession admin;
+  ASSERT_EQ(test::sandboxMissing(), "");
+  test::AdminSession admin;
   ASSERT_TRUE(admin.ok()) << admin.error();
-  testing::TestSchema schema(admin);
+  test::TestSchema schema(admin);
   const ConnectFailure cases[] = {
       {"wrong password", "Geheim'1", "localhost", nullptr, 1045},
       {"unknown database", "", "localhost", "dvk_no_such_database", 1049},

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "db/sandbox.h"
+#include "support/sandbox.h"
 #include "e2e/run_ledger.h"
 #include "support/process.h"
 #include "support/temp_file.h"
@@ -22,7 +22,7 @@
 namespace dorvek {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 // A server in a directory of its own. Its socket, which stays the same
 // across a restart, is handed to the program through MYSQL_UNIX_PORT.
@@ -34,7 +34,7 @@ class PrivateServer {
   PrivateServer& operator=(const PrivateServer&) = delete;
 
   const char* socket() const { return socket_.c_str(); }
-  testing::Environment environment() const { return {{"MYSQL_UNIX_PORT", socket_}}; }
+  test::Environment environment() const { return {{"MYSQL_UNIX_PORT", socket_}}; }
   bool start() { return script("start"); }
   bool stop() { return script("stop"); }
   // SIGKILL by the server's own pid, and wait until it is gone.
@@ -57,7 +57,7 @@ class PrivateServer {
 };
 
 // The id of the program's connection to the schema, once it is there.
-std::string programConnection(testing::AdminSession& admin, const std::string& schema) {
+std::string programConnection(test::AdminSession& admin, const std::string& schema) {
   for (int i = 0; i < 500; ++i) {
     const std::string id = admin.value(
         "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + schema +
@@ -84,7 +84,7 @@ TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
   const FaultCase& c = GetParam();
   PrivateServer server;
   ASSERT_TRUE(server.start());
-  std::optional<testing::AdminSession> admin(std::in_place, server.socket());
+  std::optional<test::AdminSession> admin(std::in_place, server.socket());
   ASSERT_TRUE(admin->ok()) << admin->error();
   // Made here, not by a helper that drops it when it goes: the session that
   // made it may die with the server.
@@ -96,8 +96,8 @@ TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
   admin->exec("CREATE DATABASE " + quoted + "; USE " + quoted + ";\n" + schemaSql);
   TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";
-  testing::writeRootConfig(config, name);
-  testing::RunLedger ledger(name, 200);
+  test::writeRootConfig(config, name);
+  test::RunLedger ledger(name, 200);
   const std::string bookings = dir.write("buchungen.txt", ledger.file());
 
   const unsigned seed = std::random_device{}();
@@ -111,9 +111,9 @@ TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
     const bool faulty = run < c.faultyRuns;
     const size_t echoedBefore = ledger.echoed();
     const size_t storedBefore = ledger.stored();
-    testing::ProcessResult r;
+    test::ProcessResult r;
     {
-      testing::StartedProcess program(DORVEK_PROGRAM, {config, bookings, list},
+      test::StartedProcess program(DORVEK_PROGRAM, {config, bookings, list},
                                      server.environment());
       const std::string id = c.fault == Fault::kConnectionKilled ? programConnection(*admin, name)
                                                                   : "";
@@ -177,11 +177,11 @@ TEST(ServerDown, BeforeTheRunLeavesOutputAndListAlone) {
   ASSERT_TRUE(server.stop());
   TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";
-  testing::writeRootConfig(config, "dorvek_weg");
+  test::writeRootConfig(config, "dorvek_weg");
   const std::string list = dir.write("rzl.txt", "alt\n");
-  const testing::ProcessResult r = testing::runProcess(
+  const test::ProcessResult r = test::runProcess(
       DORVEK_PROGRAM,
-      {config, dir.write("buchungen.txt", testing::RunLedger("dorvek_weg", 3).file()), list}, "",
+      {config, dir.write("buchungen.txt", test::RunLedger("dorvek_weg", 3).file()), list}, "",
       server.environment());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "");

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "db/sandbox.h"
+#include "support/sandbox.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 
 namespace dorvek {
 namespace {
 
-using testing::AdminSession;
-using testing::TempDir;
-using testing::TestSchema;
+using test::AdminSession;
+using test::TempDir;
+using test::TestSchema;
 
 enum class ConfigKind { kGood, kGarbage, kOverlongLines, kOnlyHost };
 
@@ -122,7 +122,7 @@ size_t countLines(const std::string& text, const std::string& ending) {
 }
 
 TEST(HostileInput, EndsWithItsStatusAndStoresOnlyWhatItEchoed) {
-  ASSERT_EQ(testing::sandboxMissing(), "");
+  ASSERT_EQ(test::sandboxMissing(), "");
   AdminSession admin;
   ASSERT_TRUE(admin.ok()) << admin.error();
   for (const HostileCase& c : cases()) {
@@ -131,12 +131,12 @@ TEST(HostileInput, EndsWithItsStatusAndStoresOnlyWhatItEchoed) {
     TempDir dir;
     const std::string config = dir.path() + "/dorvek.ini";
     if (c.config == ConfigKind::kGood) {
-      testing::ProcessResult w = testing::runProcess(
+      test::ProcessResult w = test::runProcess(
           DORVEK_CONFIG_TOOL,
           {"write", config, "--host", "localhost", "--database", schema.name(), "--user", "root"}, "\n");
       ASSERT_EQ(w.status, 0) << w.err;
     } else {
-      testing::ProcessResult w = testing::runProcess(
+      test::ProcessResult w = test::runProcess(
           DORVEK_CONFIG_TOOL,
           {"write", dir.path() + "/good.ini", "--host", "localhost", "--database", schema.name(),
            "--user", "root"},
@@ -163,7 +163,7 @@ TEST(HostileInput, EndsWithItsStatusAndStoresOnlyWhatItEchoed) {
     }
     std::vector<std::string> args = {config, bookingPath, dir.path() + "/rzl.txt"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const testing::ProcessResult r = testing::runProcess(DORVEK_PROGRAM, args);
+    const test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, args);
 
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
@@ -178,7 +178,7 @@ TEST(HostileInput, EndsWithItsStatusAndStoresOnlyWhatItEchoed) {
     EXPECT_EQ(stored, std::to_string(countLines(r.out, " geschrieben.\n")));
     if (c.checkRows) {
       std::vector<std::string> rows;
-      for (const testing::Row& row :
+      for (const test::Row& row :
            admin.rows("SELECT BchPnr, BchFkt, BchFcd, BchTrm, BchKst FROM " + schema.quoted() +
                       ".Kvn321Bch ORDER BY BchPnr")) {
         std::string joined;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "db/sandbox.h"
+#include "support/sandbox.h"
 #include "support/process.h"
 
-namespace dorvek::testing {
+namespace dorvek::test {
 
 // Writes the configuration file with dorVek-config, as an operator would:
 // root without a password on "localhost", so MYSQL_UNIX_PORT picks the
@@ -101,6 +101,6 @@ class RunLedger {
   std::set<std::string> storedUnlisted_;
 };
 
-}  // namespace dorvek::testing
+}  // namespace dorvek::test
 
 #endif  // DORVEK_TESTS_E2E_RUN_LEDGER_H_

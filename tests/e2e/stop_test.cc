@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "db/sandbox.h"
+#include "support/sandbox.h"
 #include "e2e/run_ledger.h"
 #include "support/process.h"
 #include "support/temp_file.h"
@@ -19,7 +19,7 @@
 namespace dorvek {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 struct SignalCase {
   const char* name;
@@ -29,15 +29,15 @@ struct SignalCase {
 class StopSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(StopSignalTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
-  const std::string missing = testing::sandboxMissing();
+  const std::string missing = test::sandboxMissing();
   if (!missing.empty()) FAIL() << missing;
-  testing::AdminSession admin;
+  test::AdminSession admin;
   ASSERT_TRUE(admin.ok()) << admin.error();
-  testing::TestSchema schema(admin);
+  test::TestSchema schema(admin);
   TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";
-  testing::writeRootConfig(config, schema.name());
-  testing::RunLedger ledger(schema.name(), 300);
+  test::writeRootConfig(config, schema.name());
+  test::RunLedger ledger(schema.name(), 300);
   const std::string bookings = dir.write("buchungen.txt", ledger.file());
 
   const unsigned seed = std::random_device{}();
@@ -52,9 +52,9 @@ TEST_P(StopSignalTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::string list = dir.path() + "/rzl" + std::to_string(run) + ".txt";
     const bool signalled = std::chrono::steady_clock::now() < deadline;
-    testing::ProcessResult r;
+    test::ProcessResult r;
     {
-      testing::StartedProcess program(DORVEK_PROGRAM, {config, bookings, list});
+      test::StartedProcess program(DORVEK_PROGRAM, {config, bookings, list});
       if (signalled) {
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
         // The program is not reaped before wait(): the pid is still its own.

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "config/value_cipher.h"
-#include "db/sandbox.h"
+#include "support/sandbox.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 
 namespace dorvek {
 namespace {
 
-using testing::AdminSession;
-using testing::TempDir;
+using test::AdminSession;
+using test::TempDir;
 
 enum class Config { kGood, kWrongPassword, kOneCharacterSchema, kNoFile };
 enum class List { kFile, kFullDevice, kInMissingDirectory };
@@ -78,7 +78,7 @@ std::string readFile(const char* path) {
 // Writes the configuration file with dorVek-config, as an operator would.
 void writeConfig(const std::string& path, const std::string& database,
                  const std::string& password) {
-  const testing::ProcessResult r = testing::runProcess(
+  const test::ProcessResult r = test::runProcess(
       DORVEK_CONFIG_TOOL,
       {"write", path, "--host", "localhost", "--database", database, "--user", "root"},
       password + "\n");
@@ -375,7 +375,7 @@ const std::vector<Scenario> kScenarios = {
 
 std::vector<std::string> storedRows(AdminSession& admin, const std::string& schema) {
   std::vector<std::string> out;
-  for (const testing::Row& row :
+  for (const test::Row& row :
        admin.rows("SELECT BchPnr, BchVon, BchUhr, BchFkt, BchFcd, BchTrm, BchKst FROM `" + schema +
                   "`.Kvn321Bch ORDER BY BchPnr, BchUhr")) {
     std::string text;
@@ -391,7 +391,7 @@ std::vector<std::string> storedRows(AdminSession& admin, const std::string& sche
 class TransferRunTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(TransferRunTest, Runs) {
-  const std::string missing = testing::sandboxMissing();
+  const std::string missing = test::sandboxMissing();
   if (!missing.empty()) FAIL() << missing;
   const Scenario& s = GetParam();
   AdminSession admin;
@@ -430,7 +430,7 @@ TEST_P(TransferRunTest, Runs) {
   std::vector<std::string> args = {configPath, bookingPath, listPath};
   if (!s.terminalName.empty()) args.push_back(s.terminalName);
 
-  const testing::ProcessResult r = testing::runProcess(DORVEK_PROGRAM, args);
+  const test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, args);
 
   EXPECT_EQ(r.status, s.status);
   EXPECT_EQ(r.out, expand(s.out, s.schemas));

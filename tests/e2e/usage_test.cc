@@ -15,7 +15,7 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageAndFails) {
       {}, {"a"}, {"a", "b"}, {"a", "b", "c", "d", "e"}, {"a", "b", "c", "d", "e", "f"}};
   for (const auto& args : argumentLists) {
     SCOPED_TRACE(args.size());
-    testing::ProcessResult r = testing::runProcess(DORVEK_PROGRAM, args);
+    test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, args);
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace dorvek::testing {
+namespace dorvek::test {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& input, const Environment& env) {
@@ -113,4 +113,4 @@ ProcessResult StartedProcess::wait() {
   return result;
 }
 
-}  // namespace dorvek::testing
+}  // namespace dorvek::test

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace dorvek::testing {
+namespace dorvek::test {
 
 struct ProcessResult {
   std::string out;
@@ -47,6 +47,6 @@ class StartedProcess {
   std::string input_;
 };
 
-}  // namespace dorvek::testing
+}  // namespace dorvek::test
 
 #endif  // DORVEK_TESTS_SUPPORT_PROCESS_H_

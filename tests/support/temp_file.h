@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace dorvek::testing {
+namespace dorvek::test {
 
 // A temporary directory removed with everything in it when it goes.
 class TempDir {
@@ -68,6 +68,6 @@ class CapturedOutput {
   FILE* file_;
 };
 
-}  // namespace dorvek::testing
+}  // namespace dorvek::test
 
 #endif  // DORVEK_TESTS_SUPPORT_TEMP_FILE_H_

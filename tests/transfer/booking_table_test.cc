@@ -1,3 +1,4 @@
+#include "transfer/booking_reader.h"
 #include "transfer/booking_table.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +40,8 @@ struct Read {
 };
 
 Read readBytes(const std::string& bytes) {
-  testing::TempDir dir;
-  testing::CapturedOutput out;
+  test::TempDir dir;
+  test::CapturedOutput out;
   BookingTable table;
   Read r;
   r.result = readBookingTable(dir.write("buchungen.txt", bytes).c_str(), table, out.file());
@@ -132,8 +133,8 @@ TEST(ReadBookingTable, EchoesEveryBookingByteForByte) {
 }
 
 TEST(ReadBookingTable, MissingFileIsNotOpenedAndPrintsNothing) {
-  testing::TempDir dir;
-  testing::CapturedOutput out;
+  test::TempDir dir;
+  test::CapturedOutput out;
   BookingTable table;
   EXPECT_EQ(readBookingTable((dir.path() + "/fehlt.txt").c_str(), table, out.file()),
             ReadResult::kCannotOpen);
@@ -143,7 +144,7 @@ TEST(ReadBookingTable, MissingFileIsNotOpenedAndPrintsNothing) {
 }
 
 TEST(ReadRestOfLine, StopsAtLineEndOrAfter500) {
-  testing::TempDir dir;
+  test::TempDir dir;
   TextInput in;
   ASSERT_TRUE(in.open(dir.write("f", std::string(500, 'a') + "\n" + std::string(500, 'b') + "Cd\n").c_str()));
   char buf[kRestOfLineMax + 1];
@@ -191,8 +192,8 @@ TEST(SortBookingTable, OrdersBySchemaPersonDateTimeThenFileOrder) {
     SCOPED_TRACE(c.name);
     std::string file;
     for (const auto& b : c.bookings) file += line(b[0], b[1], b[2], b[3], "KO", "A01", "") + "\n";
-    testing::TempDir dir;
-    testing::CapturedOutput out;
+    test::TempDir dir;
+    test::CapturedOutput out;
     BookingTable table;
     ASSERT_EQ(readBookingTable(dir.write("f", file).c_str(), table, out.file()), ReadResult::kRead);
     sortBookingTable(table, out.file());
@@ -255,8 +256,8 @@ TEST(SortBookingTable, EveryPathGivesTheOrderOfCompareBookings) {
       schema += std::to_string(rng() % shape.schemas);
       file += line(schema, p, d, time, "KO", "A01", "") + "\n";
     }
-    testing::TempDir dir;
-    testing::CapturedOutput out;
+    test::TempDir dir;
+    test::CapturedOutput out;
     BookingTable table;
     ASSERT_EQ(readBookingTable(dir.write("f", file).c_str(), table, out.file()), ReadResult::kRead);
     std::vector<BookingRecord> expected;
@@ -273,7 +274,7 @@ TEST(SortBookingTable, EveryPathGivesTheOrderOfCompareBookings) {
 
 TEST(SortBookingTable, EmptyTableStillReportsSorted) {
   BookingTable table;
-  testing::CapturedOutput out;
+  test::CapturedOutput out;
   sortBookingTable(table, out.file());
   EXPECT_EQ(out.text(), "dorVek-Tabelle sortiert.\n");
 }
@@ -290,7 +291,7 @@ namespace {
 // their own, so this runs only in the plain build.)
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(ReadBookingTable, RunningOutOfMemoryIsAResult) {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::string oneLine = line("ABC", "00000001", "05.03.2009", "07:30", "KO", "A01", "x") + "\n";
   std::string file;
   file.reserve(oneLine.size() * 700000);

@@ -231,20 +231,20 @@ class TransferLoopTest : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(TransferLoopTest, Runs) {
   const LoopCase& c = GetParam();
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string listPath = c.listOnFullDevice ? "/dev/full" : dir.write("rzl.txt", "");
 
   BookingTable table;
   TextInput in;
   ASSERT_TRUE(in.openMemory(c.bookings.data(), c.bookings.size()));
-  testing::CapturedOutput reading;
+  test::CapturedOutput reading;
   ASSERT_EQ(readBookingTable(in, table, reading.file()), ReadResult::kRead);
 
   std::vector<std::string> events;
   ScriptedStore store(events);
   if (c.script) c.script(store);
   const RecalcList list(listPath);
-  testing::CapturedOutput out, err;
+  test::CapturedOutput out, err;
   TransferLoop loop(table, store, list, "T1", out.file(), err.file());
   loop.setPause([&events] { events.push_back("pause"); });
 
@@ -252,7 +252,7 @@ TEST_P(TransferLoopTest, Runs) {
   EXPECT_EQ(out.text(), c.out);
   EXPECT_EQ(events, c.events);
   if (!c.listOnFullDevice) {
-    EXPECT_EQ(testing::TempDir::read(listPath), c.list);
+    EXPECT_EQ(test::TempDir::read(listPath), c.list);
   }
   const std::string e = err.text();
   if (c.errNames.empty()) {
@@ -285,19 +285,19 @@ class TransferLoopStopTest : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(TransferLoopStopTest, FinishesBookingInHand) {
   const StopCase& c = GetParam();
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string listPath = dir.write("rzl.txt", "");
   const std::string bookings = booking("A", "1") + booking("A", "2") + booking("A", "3");
   BookingTable table;
   TextInput in;
   ASSERT_TRUE(in.openMemory(bookings.data(), bookings.size()));
-  testing::CapturedOutput reading;
+  test::CapturedOutput reading;
   ASSERT_EQ(readBookingTable(in, table, reading.file()), ReadResult::kRead);
 
   std::vector<std::string> events;
   ScriptedStore store(events);
   const RecalcList list(listPath);
-  testing::CapturedOutput out, err;
+  test::CapturedOutput out, err;
   TransferLoop loop(table, store, list, "T1", out.file(), err.file());
   int pauses = 0;
   bool asked = c.askedDuringBooking == 0;
@@ -306,7 +306,7 @@ TEST_P(TransferLoopStopTest, FinishesBookingInHand) {
 
   EXPECT_EQ(loop.run(), c.status);
   EXPECT_EQ(out.text(), c.out);
-  EXPECT_EQ(testing::TempDir::read(listPath), c.list);
+  EXPECT_EQ(test::TempDir::read(listPath), c.list);
   EXPECT_EQ(err.text(), c.err);
 }
 

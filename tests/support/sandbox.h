@@ -1,8 +1,8 @@
 // Test helpers for the sandbox server: a root session for setup and
 // checks (the plain client library, not the code under test) and schemas
 // of their own, loaded with sql/schema.sql and dropped afterwards.
-#ifndef DORVEK_TESTS_DB_SANDBOX_H_
-#define DORVEK_TESTS_DB_SANDBOX_H_
+#ifndef DORVEK_TESTS_SUPPORT_SANDBOX_H_
+#define DORVEK_TESTS_SUPPORT_SANDBOX_H_
 
 #include <gtest/gtest.h>
 #include <mysql.h>
@@ -13,7 +13,7 @@
 
 #include "db/connection.h"
 
-namespace dorvek::testing {
+namespace dorvek::test {
 
 // Empty when MYSQL_UNIX_PORT is set; else why the tests cannot run.
 std::string sandboxMissing();
@@ -75,6 +75,6 @@ class DbTest : public ::testing::Test {
   DbConnection connection;
 };
 
-}  // namespace dorvek::testing
+}  // namespace dorvek::test
 
-#endif  // DORVEK_TESTS_DB_SANDBOX_H_
+#endif  // DORVEK_TESTS_SUPPORT_SANDBOX_H_

@@ -34,7 +34,7 @@ TEST(TextInput, ReadsLikeTextMode) {
       {"crlf across the buffer edge", big + "\r\nz", big + "\nz"},
       {"cr at the very end", big + "\r", big + "\r"},
   };
-  testing::TempDir dir;
+  test::TempDir dir;
   for (const auto& c : cases) {
     TextInput file, memory;
     ASSERT_TRUE(file.open(dir.write("f", c.bytes).c_str()));
@@ -45,7 +45,7 @@ TEST(TextInput, ReadsLikeTextMode) {
 }
 
 TEST(TextInput, ReadLineStopsAfterLineFeedOrCapacity) {
-  testing::TempDir dir;
+  test::TempDir dir;
   TextInput in;
   ASSERT_TRUE(in.open(dir.write("f", "abcdef\r\ngh").c_str()));
   char buf[5];
@@ -59,7 +59,7 @@ TEST(TextInput, ReadLineStopsAfterLineFeedOrCapacity) {
 }
 
 TEST(TextInput, RefusesMissingFilesAndDirectories) {
-  testing::TempDir dir;
+  test::TempDir dir;
   TextInput in;
   EXPECT_FALSE(in.open((dir.path() + "/missing").c_str()));
   EXPECT_FALSE(in.open(dir.path().c_str()));

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "transfer/booking_record.h"
-#include "transfer/stop_signal.h"
-#include "transfer/transfer_run.h"
+#include "app/exit_status.h"
+#include "app/transfer_run.h"
+#include "booking/booking_record.h"
+#include "platform/stop_signal.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // One booking as read from the booking file: fixed-size, zero-terminated
 // text areas, no allocation. Every byte after a field's terminator is zero,
 // so the areas can be compared with memcmp.
-#ifndef DORVEK_TRANSFER_BOOKING_RECORD_H_
-#define DORVEK_TRANSFER_BOOKING_RECORD_H_
+#ifndef DORVEK_BOOKING_BOOKING_RECORD_H_
+#define DORVEK_BOOKING_BOOKING_RECORD_H_
 
 #include <cstdint>
 
@@ -33,4 +33,4 @@ static_assert(sizeof(BookingRecord) == 96, "keep the record compact");
 
 }  // namespace dorvek
 
-#endif  // DORVEK_TRANSFER_BOOKING_RECORD_H_
+#endif  // DORVEK_BOOKING_BOOKING_RECORD_H_

@@ -1,4 +1,4 @@
-#include "db/sandbox.h"
+#include "support/sandbox.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace dorvek::testing {
+namespace dorvek::test {
 
 std::string sandboxMissing() {
   if (std::getenv("MYSQL_UNIX_PORT") != nullptr) return "";
@@ -121,4 +121,4 @@ void DbTest::killConnection() {
   FAIL() << "connection " << id << " still there after KILL";
 }
 
-}  // namespace dorvek::testing
+}  // namespace dorvek::test

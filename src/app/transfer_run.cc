@@ -1,17 +1,20 @@
-#include "transfer/transfer_run.h"
+#include "app/transfer_run.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "config/config_file.h"
-#include "db/booking_statements.h"
+#include "app/exit_status.h"
+#include "config/run_settings.h"
 #include "db/connection.h"
+#include "db/mysql_booking_store.h"
+#include "transfer/booking_reader.h"
+#include "transfer/booking_table.h"
+#include "transfer/recalc_list.h"
+#include "transfer/transfer_loop.h"
 
 namespace dorvek {
 namespace {
-
-std::string configValue(const char* configPath, const char* key) {
-  return lookupConfigValue("", key, 0, configPath).value;
-}
 
 // The library's message on one line, whatever it holds.
 std::string oneLine(const char* message) {
@@ -22,16 +25,19 @@ std::string oneLine(const char* message) {
   return line;
 }
 
-}  // namespace
-
-bool loadRunSettings(const char* configPath, RunSettings& settings) {
-  settings.hostName = configValue(configPath, "NET8");
-  const std::string schema = configValue(configPath, "SCHEMA");
-  settings.databaseName = schema.empty() ? "" : schema.substr(0, schema.size() - 1);
-  settings.userName = configValue(configPath, "LOGIN");
-  settings.password = configValue(configPath, "PASS");
-  return !settings.databaseName.empty();
+int exitStatus(LoopResult result) {
+  switch (result) {
+    case LoopResult::kDone:
+      return kStatusDone;
+    case LoopResult::kStatementTooLong:
+      return kStatusStatementTooLong;
+    case LoopResult::kFailed:
+      break;
+  }
+  return kStatusFailed;
 }
+
+}  // namespace
 
 int runTransfer(const char* configPath, const char* sourcePath, const char* listPath,
                 const char* terminalName) {
@@ -52,14 +58,15 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
                  "dorVek: Keine Verbindung zur Datenbank %s auf \"%s\" als \"%s\": Fehler %d: "
                  "%s\n",
                  settings.databaseName.c_str(), settings.hostName.c_str(),
-                 settings.userName.c_str(), code, oneLine(connection.lastErrorMessage()).c_str());
+                 settings.userName.c_str(), static_cast<int>(code),
+                 oneLine(connection.lastErrorMessage()).c_str());
     return kStatusFailed;
   }
 
   const RecalcList list(listPath);
-  if (const int error = list.create()) {
+  if (const Status created = list.create(); !created.isOk()) {
     std::fprintf(stderr, "dorVek: RZL-Berechnungsdatei %s kann nicht angelegt werden (%s).\n",
-                 listPath, std::strerror(error));
+                 listPath, std::strerror(created.code()));
     return kStatusFailed;
   }
 
@@ -70,14 +77,14 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
     case ReadResult::kRead:
       break;
     case ReadResult::kCannotOpen:
-      return loop.finish();
+      return exitStatus(loop.finish());
     case ReadResult::kOutOfMemory:
       std::fflush(stdout);
       std::fputs("dorVek: Nicht genug Speicher fuer die Buchungstabelle.\n", stderr);
       return kStatusFailed;
   }
   sortBookingTable(table, stdout);
-  return loop.run();
+  return exitStatus(loop.run());
 }
 
 }  // namespace dorvek

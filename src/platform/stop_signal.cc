@@ -1,4 +1,4 @@
-#include "transfer/stop_signal.h"
+#include "platform/stop_signal.h"
 
 #include <csignal>
 

@@ -1,8 +1,8 @@
 // A request from outside to stop the run: SIGTERM (a scheduler's time-out)
 // or SIGINT (Ctrl-C). The handler only sets a flag; the transfer loop asks
 // it between bookings, so the booking in hand is always finished.
-#ifndef DORVEK_TRANSFER_STOP_SIGNAL_H_
-#define DORVEK_TRANSFER_STOP_SIGNAL_H_
+#ifndef DORVEK_PLATFORM_STOP_SIGNAL_H_
+#define DORVEK_PLATFORM_STOP_SIGNAL_H_
 
 namespace dorvek {
 
@@ -15,4 +15,4 @@ bool stopRequested();
 
 }  // namespace dorvek
 
-#endif  // DORVEK_TRANSFER_STOP_SIGNAL_H_
+#endif  // DORVEK_PLATFORM_STOP_SIGNAL_H_

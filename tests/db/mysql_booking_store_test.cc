@@ -1,7 +1,7 @@
 // The booking statements against the sandbox server, each test in schemas
 // of its own. Test schema names are 20 characters long, so the lookup's
 // table name is longer than 32 characters throughout.
-#include "db/booking_statements.h"
+#include "db/mysql_booking_store.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "db/sandbox.h"
+#include "support/sandbox.h"
 
 namespace dorvek {
 namespace {
@@ -43,12 +43,12 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-class BookingStatementsTest : public testing::DbTest {
+class BookingStatementsTest : public test::DbTest {
  protected:
-  std::string bookings(const testing::TestSchema& in) const {
+  std::string bookings(const test::TestSchema& in) const {
     return in.quoted() + ".Kvn321Bch";
   }
-  std::string count(const testing::TestSchema& in) {
+  std::string count(const test::TestSchema& in) {
     return admin.value("SELECT COUNT(*) FROM " + bookings(in));
   }
 
@@ -64,11 +64,11 @@ TEST_F(BookingStatementsTest, InsertStoresIsoDateAndTimestampAndTheCheckFindsIt)
   EXPECT_EQ(count(*schema), "0") << "nothing is committed by the insert";
   ASSERT_EQ(store.commit(), 1);
 
-  const std::vector<testing::Row> rows = admin.rows(
+  const std::vector<test::Row> rows = admin.rows(
       "SELECT BchPnr, BchVon, BchUhr, HEX(BchFkt), BchFcd, BchTxt, BchSta, BchErf, BchTrm,"
       " BchKst, ABS(TIMESTAMPDIFF(SECOND, BchDat, NOW())) < 60 FROM " + bookings(*schema));
   ASSERT_EQ(rows.size(), 1u);
-  const testing::Row expected = {"00004711",   "2009-03-05", "2009-03-05 07:30:00",
+  const test::Row expected = {"00004711",   "2009-03-05", "2009-03-05 07:30:00",
                                  hex("KOM  "), "K1",         std::nullopt,
                                  "1",          "KALVORN",    "Terminal 7",
                                  "Kst 1",      "1"};
@@ -171,7 +171,7 @@ TEST_F(BookingStatementsTest, SchemaIsTrimmedAndQuotedForEveryTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    testing::TestSchema other(admin, c.tag, c.length);
+    test::TestSchema other(admin, c.tag, c.length);
     admin.exec("INSERT INTO " + other.quoted() + ".Kvn131FcdUeb (FcdOld, FcdNew) VALUES ('K1', 'N1')");
     std::string spelled = c.leading + other.name();
     spelled.resize(std::max(spelled.size(), c.paddedTo), ' ');
@@ -187,7 +187,7 @@ TEST_F(BookingStatementsTest, SchemaIsTrimmedAndQuotedForEveryTable) {
 }
 
 TEST_F(BookingStatementsTest, DuplicateCheckLooksInTheSchemaTheInsertWritesTo) {
-  testing::TestSchema other(admin);
+  test::TestSchema other(admin);
   const char* connectSchema = schema->name().c_str();
   const char* bookingSchema = other.name().c_str();
   ASSERT_EQ(store.insertBooking(connectSchema, booking, ""), 0);
@@ -218,11 +218,11 @@ TEST_F(BookingStatementsTest, TextsAreStoredVerbatim) {
     copyField(booking.costCentre, c.costCentre);
     ASSERT_EQ(store.insertBooking(schema->name().c_str(), booking, c.terminalName), 0);
     ASSERT_EQ(store.commit(), 1);
-    const std::vector<testing::Row> rows =
+    const std::vector<test::Row> rows =
         admin.rows("SELECT HEX(BchTrm), HEX(BchKst) FROM " + bookings(*schema) +
                    " WHERE BchPnr = '" + c.personnelNumber + "'");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (testing::Row{hex(c.terminalName), hex(c.costCentre)}));
+    EXPECT_EQ(rows[0], (test::Row{hex(c.terminalName), hex(c.costCentre)}));
   }
 }
 

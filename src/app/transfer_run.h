@@ -1,0 +1,16 @@
+// The whole run after the argument check: settings from the configuration
+// file, the connection, the recalculation list, reading and sorting the
+// booking file, then every booking through the database.
+#ifndef DORVEK_APP_TRANSFER_RUN_H_
+#define DORVEK_APP_TRANSFER_RUN_H_
+
+namespace dorvek {
+
+// terminalName is empty when the fourth argument is missing. Returns the
+// exit status.
+int runTransfer(const char* configPath, const char* sourcePath, const char* listPath,
+                const char* terminalName);
+
+}  // namespace dorvek
+
+#endif  // DORVEK_APP_TRANSFER_RUN_H_

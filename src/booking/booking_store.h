@@ -1,0 +1,70 @@
+// What the transfer needs of the database for one booking. The real store
+// runs the booking statements over the one connection (db module); tests of
+// the transfer loop substitute their own.
+#ifndef DORVEK_BOOKING_BOOKING_STORE_H_
+#define DORVEK_BOOKING_BOOKING_STORE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "booking/booking_record.h"
+
+namespace dorvek {
+
+// Every store call answers with one of these. Where a call failed,
+// lastError() tells the server's or library's error number.
+enum class StoreResult {
+  kOk,                   // done
+  kFound,                // the lookup or the duplicate check found a row
+  kNotFound,             // it found none
+  kSwitchRejected,       // the schema switch produced a row
+  kDuplicateKey,         // the insert was refused for a duplicate key
+  kConnectionLost,       // the server has gone (error 2006)
+  kStatementTooLong,     // the statement text exceeds its limit; nothing sent
+  kFunctionCodeTooLong,  // the translation does not fit a function code
+  kFailed,               // any other failure
+};
+
+// Statement limits: kMaxStatementLength, the schema switch
+// kMaxSwitchStatementLength.
+constexpr size_t kMaxStatementLength = 1000;
+constexpr size_t kMaxSwitchStatementLength = 200;
+
+// The lookup, the duplicate check and the insert address schema's tables,
+// with the schema's blanks at both ends ignored.
+class BookingStore {
+ public:
+  virtual ~BookingStore() = default;
+
+  // Sends the schema-switch statement. kOk when the server refused it (the
+  // servers this runs against do not know it) or it ran without a row;
+  // kSwitchRejected when it produced a row; kStatementTooLong,
+  // kConnectionLost or kFailed otherwise.
+  virtual StoreResult switchSchema(const char* schema) = 0;
+
+  // Looks oldCode up in schema's translation table. kFound (newCode then
+  // holds FcdNew, or is left as it was when FcdNew is NULL), kNotFound,
+  // kFunctionCodeTooLong (newCode left as it was), or a failure.
+  virtual StoreResult lookupFunctionCode(const char* schema, const char* oldCode,
+                                         std::string& newCode) = 0;
+
+  // kFound when an equal booking is stored in schema's booking table,
+  // kNotFound when none, or a failure.
+  virtual StoreResult bookingExists(const char* schema, const BookingRecord& booking) = 0;
+
+  // Inserts the booking into schema's booking table; nothing is committed.
+  // kOk, kDuplicateKey, or a failure.
+  virtual StoreResult insertBooking(const char* schema, const BookingRecord& booking,
+                                    const char* terminalName) = 0;
+
+  // kOk when the server accepted the COMMIT, or a failure.
+  virtual StoreResult commit() = 0;
+
+  // The error number of the most recent failing call.
+  virtual int32_t lastError() const = 0;
+};
+
+}  // namespace dorvek
+
+#endif  // DORVEK_BOOKING_BOOKING_STORE_H_

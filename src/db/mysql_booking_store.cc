@@ -1,0 +1,169 @@
+#include "db/mysql_booking_store.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+namespace dorvek {
+namespace {
+
+constexpr const char* kSwitchFormat = "ALTER SESSION SET CURRENT_SCHEMA=%s";
+constexpr const char* kLookupFormat = "SELECT FcdNew  FROM   %s  WHERE  FcdOld= '%s'";
+constexpr const char* kExistsFormat =
+    "SELECT BchPnr FROM  %s WHERE BchPnr = '%s' AND date_format(BchVon, '%%d.%%m.%%Y') = '%s'"
+    " AND date_format(BchUhr,'%%H:%%i') = '%s' AND BchFkt = '%s'";
+constexpr const char* kInsertFormat =
+    "INSERT INTO %s (BchPnr, BchVon, BchUhr,BchFkt,BchFcd, BchTxt, BchSta, BchDat, BchErf,"
+    " BchTrm, BchKst)  VALUES ('%s',date_format('%s','%%Y-%%m-%%d'), timestamp('%s'), '%s','%s',"
+    " NULL, 1, now(), 'KALVORN','%s','%s')";
+
+// Each %s takes the next argument as it is, each %% becomes one %.
+std::string formatStatement(const char* format, std::initializer_list<std::string_view> args) {
+  std::string out;
+  const std::string_view* next = args.begin();
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's' && next != args.end()) {
+      out += *next++;
+      ++p;
+    } else if (p[0] == '%' && p[1] == '%') {
+      out += '%';
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+template <size_t N>
+std::string_view field(const char (&area)[N]) {
+  return std::string_view(area, strnlen(area, N));
+}
+
+// schema.table with the schema's outer blanks dropped and the schema quoted
+// as an identifier, so the file's text names a schema and nothing else.
+std::string tableName(const char* schema, const char* table) {
+  std::string_view name(schema);
+  const size_t first = name.find_first_not_of(' ');
+  name = first == std::string_view::npos ? std::string_view() : name.substr(first);
+  name = name.substr(0, name.find_last_not_of(' ') + 1);
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  out += "`.";
+  out += table;
+  return out;
+}
+
+// dd.mm.yyyy -> yyyy-mm-dd; a piece past the end of a short date is empty.
+std::string isoDate(std::string_view date) {
+  auto piece = [date](size_t pos, size_t count) {
+    return pos < date.size() ? date.substr(pos, count) : std::string_view();
+  };
+  std::string out(piece(6, 4));
+  out += '-';
+  out += piece(3, 2);
+  out += '-';
+  out += piece(0, 2);
+  return out;
+}
+
+}  // namespace
+
+StoreResult MysqlBookingStore::fail(int32_t code) {
+  lastError_ = code;
+  if (code == kServerGone) return StoreResult::kConnectionLost;
+  if (code == kDuplicateKey) return StoreResult::kDuplicateKey;
+  return StoreResult::kFailed;
+}
+
+bool MysqlBookingStore::prepare(std::string statement, size_t limit) {
+  statement_ = std::move(statement);
+  return statement_.size() <= limit;
+}
+
+StoreResult MysqlBookingStore::firstRow(QueryHandle& query, DbRow& row) {
+  int32_t code = dbQuery(query);
+  if (code == 0) code = dbFetchRow(query, row);
+  if (code == kNoMoreRows) return StoreResult::kNotFound;
+  return code != 0 ? fail(code) : StoreResult::kFound;
+}
+
+StoreResult MysqlBookingStore::switchSchema(const char* schema) {
+  if (!prepare(formatStatement(kSwitchFormat, {schema}), kMaxSwitchStatementLength)) {
+    return StoreResult::kStatementTooLong;
+  }
+  QueryHandle query(connection_, statement_.c_str());
+  DbRow row;
+  const StoreResult result = firstRow(query, row);
+  if (result == StoreResult::kFound) return StoreResult::kSwitchRejected;
+  // Servers of this kind refuse the statement, which counts as a switch
+  // done; the tables are addressed through the schema instead.
+  if (result == StoreResult::kNotFound || result == StoreResult::kFailed) return StoreResult::kOk;
+  return result;
+}
+
+StoreResult MysqlBookingStore::lookupFunctionCode(const char* schema, const char* oldCode,
+                                                  std::string& newCode) {
+  if (!prepare(formatStatement(kLookupFormat, {tableName(schema, "Kvn131FcdUeb"),
+                                               connection_.escape(oldCode)}),
+               kMaxStatementLength)) {
+    return StoreResult::kStatementTooLong;
+  }
+  QueryHandle query(connection_, statement_.c_str());
+  DbRow row;
+  const StoreResult result = firstRow(query, row);
+  if (result != StoreResult::kFound) return result;
+  if (row[0] == nullptr) return result;  // NULL: the caller's code stays
+  if (std::strlen(row[0]) > static_cast<size_t>(kFunctionCodeWidth)) {
+    return StoreResult::kFunctionCodeTooLong;
+  }
+  newCode = row[0];
+  return result;
+}
+
+StoreResult MysqlBookingStore::bookingExists(const char* schema, const BookingRecord& booking) {
+  if (!prepare(formatStatement(kExistsFormat, {tableName(schema, "Kvn321Bch"),
+                                               connection_.escape(field(booking.personnelNumber)),
+                                               connection_.escape(field(booking.date)),
+                                               connection_.escape(field(booking.time)),
+                                               connection_.escape(field(booking.functionType))}),
+               kMaxStatementLength)) {
+    return StoreResult::kStatementTooLong;
+  }
+  QueryHandle query(connection_, statement_.c_str());
+  DbRow row;
+  return firstRow(query, row);
+}
+
+StoreResult MysqlBookingStore::insertBooking(const char* schema, const BookingRecord& booking,
+                                             const char* terminalName) {
+  const std::string date = isoDate(field(booking.date));
+  std::string timestamp = date;
+  timestamp += ' ';
+  timestamp += field(booking.time);
+  timestamp += ":00";
+  if (!prepare(formatStatement(kInsertFormat, {tableName(schema, "Kvn321Bch"),
+                                               connection_.escape(field(booking.personnelNumber)),
+                                               connection_.escape(date),
+                                               connection_.escape(timestamp),
+                                               connection_.escape(field(booking.functionType)),
+                                               connection_.escape(field(booking.functionCode)),
+                                               connection_.escape(terminalName),
+                                               connection_.escape(field(booking.costCentre))}),
+               kMaxStatementLength)) {
+    return StoreResult::kStatementTooLong;
+  }
+  QueryHandle query(connection_, statement_.c_str());
+  const int32_t code = dbQuery(query);
+  return code != 0 ? fail(code) : StoreResult::kOk;
+}
+
+StoreResult MysqlBookingStore::commit() {
+  const int32_t code = connection_.commit();
+  return code != 0 ? fail(code) : StoreResult::kOk;
+}
+
+}  // namespace dorvek
