@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "booking/booking_store.h"
 #include "support/sandbox.h"
 
 namespace dorvek {
@@ -44,7 +43,7 @@ TEST(DbConnectionTest, RefusedConnectionGivesTheLibraryNumberAndStaysUnusable) {
     if (c.password[0] != '\0') {
       EXPECT_EQ(std::strstr(connection.lastErrorMessage(), c.password), nullptr);
     }
-    EXPECT_EQ(connection.commit(), 0);
+    EXPECT_EQ(connection.commit(), kServerGone);
   }
 }
 
@@ -52,7 +51,7 @@ TEST(DbConnectionTest, NeverConnectedRefusesStatements) {
   DbConnection connection;
   QueryHandle query(connection, "SELECT 1");
   EXPECT_EQ(dbQuery(query), kServerGone);
-  EXPECT_EQ(connection.commit(), 0);
+  EXPECT_EQ(connection.commit(), kServerGone);
 }
 
 TEST_F(DbTest, SessionIsLatin1WithoutAutocommit) {
@@ -68,7 +67,7 @@ TEST_F(DbTest, SessionIsLatin1WithoutAutocommit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
     QueryHandle query(connection, c.statement);
-    MYSQL_ROW row = nullptr;
+    DbRow row = nullptr;
     ASSERT_EQ(dbQuery(query), 0);
     ASSERT_EQ(dbFetchRow(query, row), 0);
     EXPECT_STREQ(row[0], c.expected);
@@ -83,7 +82,7 @@ TEST_F(DbTest, StatementWithoutResultSetHasNothingToFetchOrFree) {
   for (const char* statement : statements) {
     SCOPED_TRACE(statement);
     QueryHandle query(connection, statement);
-    MYSQL_ROW row = nullptr;
+    DbRow row = nullptr;
     EXPECT_EQ(dbQuery(query), 0);
     EXPECT_EQ(query.result, nullptr);
     EXPECT_EQ(dbFetchRow(query, row), -1);
@@ -110,7 +109,7 @@ TEST_F(DbTest, FetchHandsOutEachStoredRowThenNoMoreRows) {
     connection.commit();  // autocommit is off: end the snapshot of the case before
     QueryHandle query(connection, "SELECT FcdNew FROM Kvn131FcdUeb ORDER BY FcdOld");
     ASSERT_EQ(dbQuery(query), 0);
-    MYSQL_ROW row = nullptr;
+    DbRow row = nullptr;
     for (const char* expected : c.expected) {
       ASSERT_EQ(dbFetchRow(query, row), 0);
       EXPECT_STREQ(row[0], expected);
@@ -128,7 +127,7 @@ TEST_F(DbTest, FetchHandsOutEachStoredRowThenNoMoreRows) {
 
 TEST_F(DbTest, RefusedStatementGivesTheServerNumber) {
   QueryHandle query(connection, "SELECT * FROM NoSuchTable");
-  MYSQL_ROW row = nullptr;
+  DbRow row = nullptr;
   EXPECT_EQ(dbQuery(query), 1146);
   EXPECT_EQ(connection.lastError(), 1146);
   EXPECT_EQ(dbFetchRow(query, row), -1);
@@ -138,7 +137,7 @@ TEST_F(DbTest, RefusedStatementGivesTheServerNumber) {
 TEST_F(DbTest, StoredResultIsReleasedWhenTheHandleIsReusedOrGoes) {
   QueryHandle query(connection, "SELECT 1");
   ASSERT_EQ(dbQuery(query), 0);
-  MYSQL_ROW row = nullptr;
+  DbRow row = nullptr;
   ASSERT_EQ(dbFetchRow(query, row), 0);
   ASSERT_EQ(dbQuery(query), 0);
   EXPECT_EQ(query.rowsFetched, 0u);
@@ -150,11 +149,11 @@ TEST_F(DbTest, CommitMakesRowsVisibleAndFailsOnceTheConnectionIsGone) {
   QueryHandle insert(connection, "INSERT INTO Kvn131FcdUeb (FcdOld, FcdNew) VALUES ('A', 'B')");
   ASSERT_EQ(dbQuery(insert), 0);
   EXPECT_EQ(admin.value(count), "0");
-  EXPECT_EQ(connection.commit(), 1);
+  EXPECT_EQ(connection.commit(), 0);
   EXPECT_EQ(admin.value(count), "1");
 
   killConnection();
-  EXPECT_EQ(connection.commit(), 0);
+  EXPECT_NE(connection.commit(), 0);
   EXPECT_NE(connection.lastError(), 0);
 }
 

@@ -58,11 +58,11 @@ class BookingStatementsTest : public test::DbTest {
 
 TEST_F(BookingStatementsTest, InsertStoresIsoDateAndTimestampAndTheCheckFindsIt) {
   const char* schemaName = schema->name().c_str();
-  EXPECT_EQ(store.bookingExists(schemaName, booking), kNoMoreRows);
-  ASSERT_EQ(store.insertBooking(schemaName, booking, "Terminal 7"), 0);
-  EXPECT_EQ(store.bookingExists(schemaName, booking), 0);
+  EXPECT_EQ(store.bookingExists(schemaName, booking), StoreResult::kNotFound);
+  ASSERT_EQ(store.insertBooking(schemaName, booking, "Terminal 7"), StoreResult::kOk);
+  EXPECT_EQ(store.bookingExists(schemaName, booking), StoreResult::kFound);
   EXPECT_EQ(count(*schema), "0") << "nothing is committed by the insert";
-  ASSERT_EQ(store.commit(), 1);
+  ASSERT_EQ(store.commit(), StoreResult::kOk);
 
   const std::vector<test::Row> rows = admin.rows(
       "SELECT BchPnr, BchVon, BchUhr, HEX(BchFkt), BchFcd, BchTxt, BchSta, BchErf, BchTrm,"
@@ -80,7 +80,7 @@ TEST_F(BookingStatementsTest, StatementTextsKeepTheirBlanks) {
   std::string newCode;
   const struct {
     const char* label;
-    std::function<int32_t()> run;
+    std::function<StoreResult()> run;
     std::string expected;
   } cases[] = {
       {"switch", [&] { return store.switchSchema("VANTORIUM           "); },
@@ -107,13 +107,13 @@ TEST_F(BookingStatementsTest, StatementTextsKeepTheirBlanks) {
 
 TEST_F(BookingStatementsTest, DuplicateKeyIsRefusedAndLeavesTheTableAsItWas) {
   const char* schemaName = schema->name().c_str();
-  ASSERT_EQ(store.insertBooking(schemaName, booking, ""), 0);
-  ASSERT_EQ(store.commit(), 1);
+  ASSERT_EQ(store.insertBooking(schemaName, booking, ""), StoreResult::kOk);
+  ASSERT_EQ(store.commit(), StoreResult::kOk);
   BookingRecord again = booking;
   std::strcpy(again.costCentre, "other");
-  EXPECT_EQ(store.insertBooking(schemaName, again, "other"), kDuplicateKey);
+  EXPECT_EQ(store.insertBooking(schemaName, again, "other"), StoreResult::kDuplicateKey);
   EXPECT_EQ(store.lastError(), kDuplicateKey);
-  ASSERT_EQ(store.commit(), 1);
+  ASSERT_EQ(store.commit(), StoreResult::kOk);
   EXPECT_EQ(admin.value("SELECT CONCAT(COUNT(*), ' ', MAX(BchKst)) FROM " + bookings(*schema)),
             "1 Kst 1");
 }
@@ -121,13 +121,13 @@ TEST_F(BookingStatementsTest, DuplicateKeyIsRefusedAndLeavesTheTableAsItWas) {
 TEST_F(BookingStatementsTest, SwitchIsRefusedByTheServerAndCountsAsDone) {
   for (const char* schemaName : {"VANTORIUM           ", "A'B`C; DROP DATABASE x"}) {
     SCOPED_TRACE(schemaName);
-    EXPECT_EQ(store.switchSchema(schemaName), 0);
+    EXPECT_EQ(store.switchSchema(schemaName), StoreResult::kOk);
   }
 }
 
 TEST_F(BookingStatementsTest, LostConnectionAtTheDuplicateCheckIsServerGone) {
   killConnection();
-  EXPECT_EQ(store.bookingExists(schema->name().c_str(), booking), kServerGone);
+  EXPECT_EQ(store.bookingExists(schema->name().c_str(), booking), StoreResult::kConnectionLost);
 }
 
 TEST_F(BookingStatementsTest, LookupTakesTheFirstTranslationAndLeavesTheCodeOtherwise) {
@@ -136,14 +136,14 @@ TEST_F(BookingStatementsTest, LookupTakesTheFirstTranslationAndLeavesTheCodeOthe
   const struct {
     const char* label;
     const char* rows;
-    int32_t expected;
+    StoreResult expected;
     const char* newCode;  // "-": left as it was
   } cases[] = {
-      {"found", "('K1', 'N1')", 0, "N1"},
-      {"missing", "('K2', 'N2')", kNoMoreRows, "-"},
-      {"NULL", "('K1', NULL)", 0, "-"},
-      {"two rows: the first wins", "('K1', 'N1'), ('K1', 'N2')", 0, "N1"},
-      {"longer than a function code", "('K1', 'N123')", kFunctionCodeTooLong, "-"},
+      {"found", "('K1', 'N1')", StoreResult::kFound, "N1"},
+      {"missing", "('K2', 'N2')", StoreResult::kNotFound, "-"},
+      {"NULL", "('K1', NULL)", StoreResult::kFound, "-"},
+      {"two rows: the first wins", "('K1', 'N1'), ('K1', 'N2')", StoreResult::kFound, "N1"},
+      {"longer than a function code", "('K1', 'N123')", StoreResult::kFunctionCodeTooLong, "-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -176,11 +176,11 @@ TEST_F(BookingStatementsTest, SchemaIsTrimmedAndQuotedForEveryTable) {
     std::string spelled = c.leading + other.name();
     spelled.resize(std::max(spelled.size(), c.paddedTo), ' ');
     std::string newCode;
-    EXPECT_EQ(store.lookupFunctionCode(spelled.c_str(), "K1", newCode), 0);
+    EXPECT_EQ(store.lookupFunctionCode(spelled.c_str(), "K1", newCode), StoreResult::kFound);
     EXPECT_EQ(newCode, "N1");
-    EXPECT_EQ(store.insertBooking(spelled.c_str(), booking, ""), 0);
-    EXPECT_EQ(store.bookingExists(spelled.c_str(), booking), 0);
-    ASSERT_EQ(store.commit(), 1);
+    EXPECT_EQ(store.insertBooking(spelled.c_str(), booking, ""), StoreResult::kOk);
+    EXPECT_EQ(store.bookingExists(spelled.c_str(), booking), StoreResult::kFound);
+    ASSERT_EQ(store.commit(), StoreResult::kOk);
     EXPECT_EQ(count(other), "1");
   }
   EXPECT_EQ(count(*schema), "0");
@@ -190,13 +190,13 @@ TEST_F(BookingStatementsTest, DuplicateCheckLooksInTheSchemaTheInsertWritesTo) {
   test::TestSchema other(admin);
   const char* connectSchema = schema->name().c_str();
   const char* bookingSchema = other.name().c_str();
-  ASSERT_EQ(store.insertBooking(connectSchema, booking, ""), 0);
-  ASSERT_EQ(store.commit(), 1);
+  ASSERT_EQ(store.insertBooking(connectSchema, booking, ""), StoreResult::kOk);
+  ASSERT_EQ(store.commit(), StoreResult::kOk);
 
-  EXPECT_EQ(store.bookingExists(bookingSchema, booking), kNoMoreRows);
-  EXPECT_EQ(store.insertBooking(bookingSchema, booking, ""), 0);
-  EXPECT_EQ(store.bookingExists(bookingSchema, booking), 0);
-  ASSERT_EQ(store.commit(), 1);
+  EXPECT_EQ(store.bookingExists(bookingSchema, booking), StoreResult::kNotFound);
+  EXPECT_EQ(store.insertBooking(bookingSchema, booking, ""), StoreResult::kOk);
+  EXPECT_EQ(store.bookingExists(bookingSchema, booking), StoreResult::kFound);
+  ASSERT_EQ(store.commit(), StoreResult::kOk);
   EXPECT_EQ(count(*schema), "1");
   EXPECT_EQ(count(other), "1");
 }
@@ -216,8 +216,8 @@ TEST_F(BookingStatementsTest, TextsAreStoredVerbatim) {
     SCOPED_TRACE(c.label);
     copyField(booking.personnelNumber, c.personnelNumber);
     copyField(booking.costCentre, c.costCentre);
-    ASSERT_EQ(store.insertBooking(schema->name().c_str(), booking, c.terminalName), 0);
-    ASSERT_EQ(store.commit(), 1);
+    ASSERT_EQ(store.insertBooking(schema->name().c_str(), booking, c.terminalName), StoreResult::kOk);
+    ASSERT_EQ(store.commit(), StoreResult::kOk);
     const std::vector<test::Row> rows =
         admin.rows("SELECT HEX(BchTrm), HEX(BchKst) FROM " + bookings(*schema) +
                    " WHERE BchPnr = '" + c.personnelNumber + "'");
@@ -228,8 +228,8 @@ TEST_F(BookingStatementsTest, TextsAreStoredVerbatim) {
 
 TEST_F(BookingStatementsTest, QuotesInFieldsCannotWidenAQuery) {
   const char* schemaName = schema->name().c_str();
-  ASSERT_EQ(store.insertBooking(schemaName, booking, ""), 0);
-  ASSERT_EQ(store.commit(), 1);
+  ASSERT_EQ(store.insertBooking(schemaName, booking, ""), StoreResult::kOk);
+  ASSERT_EQ(store.commit(), StoreResult::kOk);
   admin.exec("INSERT INTO " + schema->quoted() + ".Kvn131FcdUeb (FcdOld, FcdNew) VALUES ('K1', 'N1')");
   BookingRecord other = booking;
   copyField(other.personnelNumber, "x'OR'1");
@@ -237,14 +237,14 @@ TEST_F(BookingStatementsTest, QuotesInFieldsCannotWidenAQuery) {
   // Unescaped, each of these would match the stored row.
   const struct {
     const char* label;
-    std::function<int32_t()> run;
+    std::function<StoreResult()> run;
   } cases[] = {
       {"personnel number", [&] { return store.bookingExists(schemaName, other); }},
       {"function code", [&] { return store.lookupFunctionCode(schemaName, "'|'", newCode); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(c.run(), kNoMoreRows);
+    EXPECT_EQ(c.run(), StoreResult::kNotFound);
   }
 }
 
@@ -255,27 +255,26 @@ TEST_F(BookingStatementsTest, InsertOfMoreThan1000CharactersIsNotSent) {
   const char* schemaName = schema->name().c_str();
   BookingRecord measured = booking;
   copyField(measured.personnelNumber, "1");
-  ASSERT_EQ(store.insertBooking(schemaName, measured, ""), 0);
+  ASSERT_EQ(store.insertBooking(schemaName, measured, ""), StoreResult::kOk);
   const size_t base = store.lastStatement().size();
   ASSERT_LT(base, 700u);
   const struct {
     const char* label;
     const char* personnelNumber;
     std::string terminalName;
-    int32_t expected;
+    StoreResult expected;
   } cases[] = {
-      {"exactly 1000", "2", std::string(1000 - base, 'T'), 0},
-      {"1001", "3", std::string(1001 - base, 'T'), kStatementTooLong},
-      {"1001 once a quote is escaped", "4", "'" + std::string(999 - base, 'T'), kStatementTooLong},
+      {"exactly 1000", "2", std::string(1000 - base, 'T'), StoreResult::kOk},
+      {"1001", "3", std::string(1001 - base, 'T'), StoreResult::kStatementTooLong},
+      {"1001 once a quote is escaped", "4", "'" + std::string(999 - base, 'T'), StoreResult::kStatementTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     copyField(measured.personnelNumber, c.personnelNumber);
     EXPECT_EQ(store.insertBooking(schemaName, measured, c.terminalName.c_str()), c.expected);
   }
-  EXPECT_EQ(store.lastError(), kStatementTooLong);
   EXPECT_EQ(store.lastStatement().size(), 1001u);
-  ASSERT_EQ(store.commit(), 1);
+  ASSERT_EQ(store.commit(), StoreResult::kOk);
   EXPECT_EQ(admin.value("SELECT GROUP_CONCAT(BchPnr ORDER BY BchPnr) FROM " + bookings(*schema)),
             "1,2");
 }
@@ -288,18 +287,19 @@ TEST_F(BookingStatementsTest, OverlongSchemaIsRefusedBeforeSending) {
   std::string newCode;
   const struct {
     const char* label;
-    std::function<int32_t()> run;
-    int32_t expected;
+    std::function<StoreResult()> run;
+    StoreResult expected;
   } cases[] = {
-      {"switch of 200", [&] { return store.switchSchema(atSwitchLimit.c_str()); }, 0},
+      {"switch of 200", [&] { return store.switchSchema(atSwitchLimit.c_str()); },
+       StoreResult::kOk},
       {"switch of 201", [&] { return store.switchSchema(overSwitchLimit.c_str()); },
-       kStatementTooLong},
+       StoreResult::kStatementTooLong},
       {"lookup", [&] { return store.lookupFunctionCode(overLimit.c_str(), "K1", newCode); },
-       kStatementTooLong},
+       StoreResult::kStatementTooLong},
       {"duplicate check", [&] { return store.bookingExists(overLimit.c_str(), booking); },
-       kStatementTooLong},
+       StoreResult::kStatementTooLong},
       {"insert", [&] { return store.insertBooking(overLimit.c_str(), booking, ""); },
-       kStatementTooLong},
+       StoreResult::kStatementTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

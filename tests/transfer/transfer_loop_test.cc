@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/text_input.h"
+#include "transfer/booking_reader.h"
 #include "support/temp_file.h"
 
 namespace dorvek {
@@ -31,50 +32,74 @@ class ScriptedStore final : public BookingStore {
  public:
   explicit ScriptedStore(std::vector<std::string>& events) : events_(events) {}
 
-  std::map<std::string, int32_t> switchResults;                         // by schema
-  std::map<std::string, std::pair<int32_t, std::string>> translations;  // by old code
-  std::map<std::string, int32_t> existsResults;                         // by pnr
-  std::map<std::string, int32_t> insertResults;                         // by pnr
+  std::map<std::string, StoreResult> switchResults;                         // by schema
+  std::map<std::string, std::pair<StoreResult, std::string>> translations;  // by old code
+  std::map<std::string, StoreResult> existsResults;                         // by pnr
+  std::map<std::string, StoreResult> insertResults;                         // by pnr
   int failingCommit = 0;  // the n-th commit fails with kCommitError
   static constexpr int32_t kCommitError = 2013;
+  static constexpr int32_t kGoneError = 2006;
 
-  int32_t switchSchema(const char* schema) override {
+  StoreResult switchSchema(const char* schema) override {
     events_.push_back("switch " + trimmed(schema));
-    return result(switchResults, trimmed(schema), 0);
+    return result(switchResults, trimmed(schema), StoreResult::kOk);
   }
-  int32_t lookupFunctionCode(const char* schema, const char* oldCode,
-                             std::string& newCode) override {
+  StoreResult lookupFunctionCode(const char* schema, const char* oldCode,
+                                 std::string& newCode) override {
     events_.push_back("lookup " + trimmed(schema) + " " + oldCode);
     auto it = translations.find(oldCode);
-    if (it == translations.end()) return kNoMoreRows;
-    if (it->second.first == 0) newCode = it->second.second;
+    if (it == translations.end()) return StoreResult::kNotFound;
+    if (it->second.first == StoreResult::kFound) newCode = it->second.second;
     return it->second.first;
   }
-  int32_t bookingExists(const char* schema, const BookingRecord& b) override {
+  StoreResult bookingExists(const char* schema, const BookingRecord& b) override {
     events_.push_back("exists " + trimmed(schema) + " " + trimmed(b.personnelNumber));
-    return result(existsResults, trimmed(b.personnelNumber), kNoMoreRows);
+    return result(existsResults, trimmed(b.personnelNumber), StoreResult::kNotFound);
   }
-  int32_t insertBooking(const char* schema, const BookingRecord& b,
-                        const char* terminalName) override {
+  StoreResult insertBooking(const char* schema, const BookingRecord& b,
+                            const char* terminalName) override {
     events_.push_back("insert " + trimmed(schema) + " " + trimmed(b.personnelNumber) + " " +
                       b.functionCode + " " + terminalName);
-    return result(insertResults, trimmed(b.personnelNumber), 0);
+    return result(insertResults, trimmed(b.personnelNumber), StoreResult::kOk);
   }
-  int32_t commit() override {
+  StoreResult commit() override {
     events_.push_back("commit");
-    return ++commits_ == failingCommit ? 0 : 1;
+    if (++commits_ != failingCommit) return StoreResult::kOk;
+    lastError_ = kCommitError;
+    return StoreResult::kFailed;
   }
-  int32_t lastError() const override { return kCommitError; }
+  int32_t lastError() const override { return lastError_; }
 
  private:
-  static int32_t result(const std::map<std::string, int32_t>& m, const std::string& key,
-                        int32_t otherwise) {
+  StoreResult result(const std::map<std::string, StoreResult>& m, const std::string& key,
+                     StoreResult otherwise) {
     auto it = m.find(key);
-    return it == m.end() ? otherwise : it->second;
+    const StoreResult r = it == m.end() ? otherwise : it->second;
+    if (r == StoreResult::kConnectionLost) lastError_ = kGoneError;
+    return r;
   }
 
   std::vector<std::string>& events_;
   int commits_ = 0;
+  int32_t lastError_ = 0;
+};
+
+// Records the pause; a stop is asked for once `stopAfterPause` pauses were
+// made (0: from the start, -1: never).
+class ScriptedControl final : public LoopControl {
+ public:
+  ScriptedControl(std::vector<std::string>& events, int stopAfterPause = -1)
+      : events_(events), stopAfterPause_(stopAfterPause) {}
+  void pauseBeforeInsert() override {
+    events_.push_back("pause");
+    ++pauses_;
+  }
+  bool stopRequested() override { return stopAfterPause_ >= 0 && pauses_ >= stopAfterPause_; }
+
+ private:
+  std::vector<std::string>& events_;
+  int stopAfterPause_;
+  int pauses_ = 0;
 };
 
 // A booking of 01.02.2009 07:00, type KO, code 001, cost centre K1.
@@ -119,7 +144,7 @@ struct LoopCase {
   std::string out;
   std::string list;
   std::vector<std::string> events;
-  int status;
+  LoopResult status;
   std::string errNames;  // empty: stderr stays empty; else a text it holds
 };
 
@@ -152,79 +177,79 @@ const char kCommitFailedA1[] =
 const std::vector<LoopCase> kCases = {
     {"SwitchReturningRowDropsOnlyFirstBookingOfSchema",
      booking("A", "1") + booking("B", "2") + booking("B", "3"),
-     [](ScriptedStore& s) { s.switchResults["B"] = 1; }, false,
+     [](ScriptedStore& s) { s.switchResults["B"] = StoreResult::kSwitchRejected; }, false,
      written("A", "1") + "- Schema konnte nicht gewechselt werden: B                   \n" +
          written("B", "3") + "dorVek: Fertig.\n",
      listed("A", "1") + listed("B", "3"),
      std::vector<std::string>{"switch A"} + stored("A", "1") +
          std::vector<std::string>{"switch B"} + stored("B", "3") +
          std::vector<std::string>{"commit"},
-     0, ""},
+     LoopResult::kDone, ""},
     {"DuplicateCostsNoPauseAndOtherCheckErrorsLeadToInsert",
      booking("A", "1") + booking("A", "2") + booking("A", "3"),
      [](ScriptedStore& s) {
-       s.existsResults["2"] = -1;
-       s.existsResults["3"] = 0;
+       s.existsResults["2"] = StoreResult::kFailed;
+       s.existsResults["3"] = StoreResult::kFound;
      },
      false, written("A", "1") + written("A", "2") + kDuplicateA3 + "dorVek: Fertig.\n",
      listed("A", "1") + listed("A", "2"),
      std::vector<std::string>{"switch A"} + stored("A", "1") + stored("A", "2") +
          std::vector<std::string>{"lookup A 001", "exists A 3", "commit"},
-     0, ""},
+     LoopResult::kDone, ""},
     {"FunctionCodeTooLongIsNoTranslation", booking("A", "1"),
      [](ScriptedStore& s) {
-       s.translations["001"] = {kFunctionCodeTooLong, ""};
+       s.translations["001"] = {StoreResult::kFunctionCodeTooLong, ""};
      },
      false, written("A", "1") + "dorVek: Fertig.\n", listed("A", "1"),
      std::vector<std::string>{"switch A"} + stored("A", "1") + std::vector<std::string>{"commit"},
-     0, ""},
+     LoopResult::kDone, ""},
     {"FailedCommitIsNotStored", booking("A", "1") + booking("A", "2"),
      [](ScriptedStore& s) { s.failingCommit = 1; }, false, kCommitFailedA1, "",
-     std::vector<std::string>{"switch A"} + stored("A", "1"), -1, "2013"},
+     std::vector<std::string>{"switch A"} + stored("A", "1"), LoopResult::kFailed, "2013"},
     {"ServerGoneAtCheckEndsWithoutInsert", booking("A", "1") + booking("A", "2"),
-     [](ScriptedStore& s) { s.existsResults["2"] = kServerGone; }, false, written("A", "1"),
+     [](ScriptedStore& s) { s.existsResults["2"] = StoreResult::kConnectionLost; }, false, written("A", "1"),
      listed("A", "1"),
      std::vector<std::string>{"switch A"} + stored("A", "1") +
          std::vector<std::string>{"lookup A 001", "exists A 2"},
-     -1, "2006"},
+     LoopResult::kFailed, "2006"},
     {"ListLineNotWrittenEndsAfterCommitWithoutEcho", booking("A", "1") + booking("A", "2"), nullptr,
-     true, "", "", std::vector<std::string>{"switch A"} + stored("A", "1"), -1,
+     true, "", "", std::vector<std::string>{"switch A"} + stored("A", "1"), LoopResult::kFailed,
      "\"A                   ,1       ,01.02.2009\""},
     {"SwitchStatementTooLong",
      booking("A", "1"),
-     [](ScriptedStore& s) { s.switchResults["A"] = kStatementTooLong; },
+     [](ScriptedStore& s) { s.switchResults["A"] = StoreResult::kStatementTooLong; },
      false,
      "",
      "",
      {"switch A"},
-     1,
+     LoopResult::kStatementTooLong,
      "Schemawechsel"},
     {"LookupStatementTooLong",
      booking("A", "1"),
      [](ScriptedStore& s) {
-       s.translations["001"] = {kStatementTooLong, ""};
+       s.translations["001"] = {StoreResult::kStatementTooLong, ""};
      },
      false,
      "",
      "",
      {"switch A", "lookup A 001"},
-     1,
+     LoopResult::kStatementTooLong,
      "Funktionscode"},
     {"CheckStatementTooLong",
      booking("A", "1"),
-     [](ScriptedStore& s) { s.existsResults["1"] = kStatementTooLong; },
+     [](ScriptedStore& s) { s.existsResults["1"] = StoreResult::kStatementTooLong; },
      false,
      "",
      "",
      {"switch A", "lookup A 001", "exists A 1"},
-     1,
+     LoopResult::kStatementTooLong,
      "Dubletten"},
     {"InsertStatementTooLongAfterAStoredBooking", booking("A", "1") + booking("A", "2"),
-     [](ScriptedStore& s) { s.insertResults["2"] = kStatementTooLong; }, false, written("A", "1"),
+     [](ScriptedStore& s) { s.insertResults["2"] = StoreResult::kStatementTooLong; }, false, written("A", "1"),
      listed("A", "1"),
      std::vector<std::string>{"switch A"} + stored("A", "1") +
          std::vector<std::string>{"lookup A 001", "exists A 2", "pause", "insert A 2 001 T1"},
-     1, "Einfuegen"},
+     LoopResult::kStatementTooLong, "Einfuegen"},
 };
 
 class TransferLoopTest : public ::testing::TestWithParam<LoopCase> {};
@@ -245,8 +270,8 @@ TEST_P(TransferLoopTest, Runs) {
   if (c.script) c.script(store);
   const RecalcList list(listPath);
   test::CapturedOutput out, err;
-  TransferLoop loop(table, store, list, "T1", out.file(), err.file());
-  loop.setPause([&events] { events.push_back("pause"); });
+  ScriptedControl control(events);
+  TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
 
   EXPECT_EQ(loop.run(), c.status);
   EXPECT_EQ(out.text(), c.out);
@@ -275,7 +300,7 @@ struct StopCase {
   int askedDuringBooking;  // 0: already before the loop
   std::string out;
   std::string list;
-  int status;
+  LoopResult status;
   std::string err;
 };
 
@@ -298,11 +323,9 @@ TEST_P(TransferLoopStopTest, FinishesBookingInHand) {
   ScriptedStore store(events);
   const RecalcList list(listPath);
   test::CapturedOutput out, err;
-  TransferLoop loop(table, store, list, "T1", out.file(), err.file());
-  int pauses = 0;
-  bool asked = c.askedDuringBooking == 0;
-  loop.setPause([&] { asked = asked || ++pauses == c.askedDuringBooking; });
-  loop.setStopCheck([&] { return asked; });
+  std::vector<std::string> pauses;
+  ScriptedControl control(pauses, c.askedDuringBooking);
+  TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
 
   EXPECT_EQ(loop.run(), c.status);
   EXPECT_EQ(out.text(), c.out);
@@ -313,14 +336,15 @@ TEST_P(TransferLoopStopTest, FinishesBookingInHand) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferLoopStopTest,
     ::testing::Values(
-        StopCase{"BeforeTheFirstBooking", 0, "", "", -1,
+        StopCase{"BeforeTheFirstBooking", 0, "", "", LoopResult::kFailed,
                  "dorVek: Abbruch auf Signal: 0 von 3 Buchungen bearbeitet.\n"},
         StopCase{"DuringTheSecondBooking", 2, written("A", "1") + written("A", "2"),
-                 listed("A", "1") + listed("A", "2"), -1,
+                 listed("A", "1") + listed("A", "2"), LoopResult::kFailed,
                  "dorVek: Abbruch auf Signal: 2 von 3 Buchungen bearbeitet.\n"},
         StopCase{"DuringTheLastBookingTheRunEndsNormally", 3,
                  written("A", "1") + written("A", "2") + written("A", "3") + "dorVek: Fertig.\n",
-                 listed("A", "1") + listed("A", "2") + listed("A", "3"), 0, ""}),
+                 listed("A", "1") + listed("A", "2") + listed("A", "3"), LoopResult::kDone,
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The pause ends early on purpose and waits out the rest awake: it must
@@ -328,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PauseBeforeInsert, NeverShorterThanFifteenMilliseconds) {
   for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    pauseBeforeInsert();
+    systemLoopControl().pauseBeforeInsert();
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(kInsertPauseMillis));
   }
