@@ -22,5 +22,28 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageAndFails) {
   }
 }
 
+TEST(CommandLine, HelpAndVersionAnswerOnStdoutWithStatusZero) {
+  const struct {
+    const char* option;
+    const char* startsWith;
+    const char* holds;
+  } cases[] = {
+      {"--help", kUsage, "Rueckgabewert"},
+      {"--version", "dorVek ", "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, {c.option});
+    EXPECT_EQ(r.out.rfind(c.startsWith, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.holds), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  // Only alone: among the run's arguments it is a file name as any other.
+  test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, {"--help", "x"});
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.status, 255);
+}
+
 }  // namespace
 }  // namespace dorvek
