@@ -43,7 +43,7 @@ for run in $(seq 1 "$runs"); do
   sql -e "TRUNCATE BENCH.Kvn321Bch"
   start=$(date +%s%N)
   status=0
-  "$build/src/transfer/dorVek" "$work/dorvek.ini" "$work/buchungen.txt" "$work/rzl.txt" \
+  "$build/src/app/dorVek" "$work/dorvek.ini" "$work/buchungen.txt" "$work/rzl.txt" \
     >/dev/null || status=$?
   end=$(date +%s%N)
   stored=$(sql -N -e "SELECT COUNT(*) FROM BENCH.Kvn321Bch")

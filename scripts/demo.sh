@@ -56,7 +56,7 @@ iconv -f LATIN1 -t UTF-8 "$bookings"
 transfer() {
   local status=0
   echo "\$ dorVek dorvek.ini $bookings rzl.txt TERM-HALLE1"
-  "$build/src/transfer/dorVek" "$work/dorvek.ini" "$bookings" "$work/rzl.txt" TERM-HALLE1 \
+  "$build/src/app/dorVek" "$work/dorvek.ini" "$bookings" "$work/rzl.txt" TERM-HALLE1 \
     >"$work/out.txt" || status=$?
   # The program writes Latin-1 bytes (the ü of "Schlüssel", the cost centres).
   iconv -f LATIN1 -t UTF-8 "$work/out.txt"
