@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/exit_status.h"
 #include "config/run_settings.h"
 #include "db/connection.h"
+#include "db/endpoints.h"
 #include "db/mysql_booking_store.h"
+#include "db/server_list.h"
 #include "transfer/booking_reader.h"
 #include "transfer/booking_table.h"
 #include "transfer/recalc_list.h"
@@ -15,15 +19,6 @@
 
 namespace dorvek {
 namespace {
-
-// The library's message on one line, whatever it holds.
-std::string oneLine(const char* message) {
-  std::string line = message != nullptr ? message : "";
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return line;
-}
 
 int exitStatus(LoopResult result) {
   switch (result) {
@@ -50,16 +45,24 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
     return kStatusFailed;
   }
 
+  std::vector<Endpoint> endpoints;
+  if (const std::string why = parseEndpoints(settings.hostName, endpoints); !why.empty()) {
+    std::fprintf(stderr, "dorVek: Ungueltige Serverliste \"%s\" (NET8): %s.\n",
+                 settings.hostName.c_str(), why.c_str());
+    return kStatusFailed;
+  }
   DbConnection connection;
-  if (const int32_t code =
-          connection.connect(settings.userName.c_str(), settings.password.c_str(),
-                             settings.hostName.c_str(), settings.databaseName.c_str())) {
+  ServerList servers(connection, std::move(endpoints),
+                     {settings.userName, settings.password, settings.databaseName});
+  if (const int32_t code = servers.connectFirst()) {
     std::fprintf(stderr,
                  "dorVek: Keine Verbindung zur Datenbank %s auf \"%s\" als \"%s\": Fehler %d: "
                  "%s\n",
                  settings.databaseName.c_str(), settings.hostName.c_str(),
                  settings.userName.c_str(), static_cast<int>(code),
-                 oneLine(connection.lastErrorMessage()).c_str());
+                 servers.size() > 1
+                     ? (servers.lastFailedName() + ": " + servers.lastErrorMessage()).c_str()
+                     : servers.lastErrorMessage().c_str());
     return kStatusFailed;
   }
 
@@ -71,7 +74,7 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
   }
 
   BookingTable table;
-  MysqlBookingStore store(connection);
+  MysqlBookingStore store(connection, &servers);
   TransferLoop loop(table, store, list, terminalName, stdout, stderr);
   switch (readBookingTable(sourcePath, table, stdout)) {
     case ReadResult::kRead:

@@ -20,7 +20,11 @@ enum class StoreResult {
   kNotFound,             // it found none
   kSwitchRejected,       // the schema switch produced a row
   kDuplicateKey,         // the insert was refused for a duplicate key
-  kConnectionLost,       // the server has gone (error 2006)
+  kConnectionLost,       // the connection has gone (2006, 2013, a KILL, a shutdown)
+  kNodeUnusable,         // the server refuses work: a cluster node outside the
+                         // primary component (1047)
+  kConflict,             // the transaction was rolled back for a conflict with
+                         // another one, by the cluster or a deadlock (1213)
   kStatementTooLong,     // the statement text exceeds its limit; nothing sent
   kFunctionCodeTooLong,  // the translation does not fit a function code
   kFailed,               // any other failure
@@ -61,8 +65,21 @@ class BookingStore {
   // kOk when the server accepted the COMMIT, or a failure.
   virtual StoreResult commit() = 0;
 
-  // The error number of the most recent failing call.
+  // The error number of the most recent failing call, and the library's or
+  // server's text for it.
   virtual int32_t lastError() const = 0;
+  virtual std::string lastErrorMessage() const = 0;
+
+  // How many servers the host setting names: with more than one, the run
+  // goes on with another when one fails.
+  virtual size_t serverCount() const = 0;
+  // The server the statements go to now, as messages name it.
+  virtual std::string serverName() const = 0;
+  // A new connection: every server is tried once, those after the current
+  // one in the list first, the current one last. kOk when one answered and
+  // is usable, else the failure of the last one tried. Nothing of the old
+  // connection's transaction carries over.
+  virtual StoreResult reconnect() = 0;
 };
 
 }  // namespace dorvek

@@ -27,6 +27,9 @@ DbConnection::~DbConnection() = default;
 void DbConnection::recordError(int32_t number, const char* message) {
   lastError_ = number;
   lastMessage_ = message;
+  // It ends up inside one stderr line.
+  std::replace(lastMessage_.begin(), lastMessage_.end(), '\n', ' ');
+  std::replace(lastMessage_.begin(), lastMessage_.end(), '\r', ' ');
 }
 
 void DbConnection::recordError() {
@@ -36,7 +39,7 @@ void DbConnection::recordError() {
 }
 
 int32_t DbConnection::connect(const char* user, const char* password, const char* host,
-                              const char* database) {
+                              const char* database, unsigned port) {
   handle_.reset();
   auto handle = std::make_unique<Handle>();
   if (mysql_init(&handle->mysql) == nullptr) {
@@ -46,7 +49,11 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   handle->initialised = true;
   handle_ = std::move(handle);
   mysql_options(&handle_->mysql, MYSQL_SET_CHARSET_NAME, "latin1");
-  if (mysql_real_connect(&handle_->mysql, host, user, password, database, 0, nullptr, 0) ==
+  if (port != 0) {
+    const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+    mysql_options(&handle_->mysql, MYSQL_OPT_PROTOCOL, &tcp);
+  }
+  if (mysql_real_connect(&handle_->mysql, host, user, password, database, port, nullptr, 0) ==
       nullptr) {
     recordError();
     handle_.reset();
@@ -59,6 +66,8 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   }
   return 0;
 }
+
+void DbConnection::close() { handle_.reset(); }
 
 int32_t DbConnection::commit() {
   QueryHandle query(*this, "COMMIT");

@@ -18,6 +18,16 @@ namespace dorvek {
 constexpr int32_t kNoMoreRows = 1032;
 constexpr int32_t kDuplicateKey = 1062;
 constexpr int32_t kServerGone = 2006;
+// The other ways a connection ends under a statement: lost during it (also
+// past the read timeout), lost while reading the first packet, the session
+// killed, the server shutting down.
+constexpr int32_t kServerLost = 2013;
+constexpr int32_t kServerLostExtended = 2055;
+constexpr int32_t kConnectionKilled = 1927;
+constexpr int32_t kServerShutdown = 1053;
+// A deadlock, or a Galera certification conflict: the transaction was
+// rolled back.
+constexpr int32_t kDeadlock = 1213;
 
 // One row of a stored result: one text per column, null for SQL NULL.
 using DbRow = char**;
@@ -35,15 +45,20 @@ class DbConnection {
   // stored as the characters they stand for) and switches autocommit off;
   // a server that refuses that fails the connect, since every booking's
   // commit rests on it. Host "localhost" with no port or socket given lets
-  // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server.
+  // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server. A port (not 0)
+  // means TCP, also for "localhost".
   int32_t connect(const char* user, const char* password, const char* host,
-                  const char* database);
+                  const char* database, unsigned port = 0);
+
+  // Ends the connection; statements then fail as on a lost one.
+  void close();
 
   // Sends COMMIT: 0, or the error number.
   int32_t commit();
 
   // The error number and message of the most recent failing call; the
-  // message is the library's own and never contains the password.
+  // message is the library's own, on one line, and never contains the
+  // password.
   int32_t lastError() const { return lastError_; }
   const char* lastErrorMessage() const { return lastMessage_.c_str(); }
 

@@ -70,13 +70,32 @@ std::string isoDate(std::string_view date) {
   return out;
 }
 
+// What a failing call's error number means for the booking in hand.
+StoreResult resultOf(int32_t code) {
+  switch (code) {
+    case kDuplicateKey:
+      return StoreResult::kDuplicateKey;
+    case kServerGone:
+    case kServerLost:
+    case kServerLostExtended:
+    case kConnectionKilled:
+    case kServerShutdown:
+      return StoreResult::kConnectionLost;
+    case kNodeNotReady:
+      return StoreResult::kNodeUnusable;
+    case kDeadlock:
+      return StoreResult::kConflict;
+    default:
+      return StoreResult::kFailed;
+  }
+}
+
 }  // namespace
 
 StoreResult MysqlBookingStore::fail(int32_t code) {
   lastError_ = code;
-  if (code == kServerGone) return StoreResult::kConnectionLost;
-  if (code == kDuplicateKey) return StoreResult::kDuplicateKey;
-  return StoreResult::kFailed;
+  lastMessage_ = connection_.lastErrorMessage();
+  return resultOf(code);
 }
 
 bool MysqlBookingStore::prepare(std::string statement, size_t limit) {
@@ -164,6 +183,18 @@ StoreResult MysqlBookingStore::insertBooking(const char* schema, const BookingRe
 StoreResult MysqlBookingStore::commit() {
   const int32_t code = connection_.commit();
   return code != 0 ? fail(code) : StoreResult::kOk;
+}
+
+std::string MysqlBookingStore::serverName() const {
+  return servers_ ? servers_->currentName() : std::string();
+}
+
+StoreResult MysqlBookingStore::reconnect() {
+  if (servers_ == nullptr) return fail(kServerGone);
+  if (servers_->connectNext() == 0) return StoreResult::kOk;
+  lastError_ = servers_->lastError();
+  lastMessage_ = servers_->lastFailedName() + ": " + servers_->lastErrorMessage();
+  return resultOf(lastError_);
 }
 
 }  // namespace dorvek

@@ -10,12 +10,16 @@
 
 #include "booking/booking_store.h"
 #include "db/connection.h"
+#include "db/server_list.h"
 
 namespace dorvek {
 
 class MysqlBookingStore final : public BookingStore {
  public:
-  explicit MysqlBookingStore(DbConnection& connection) : connection_(connection) {}
+  // servers: the host setting's servers on the same connection; without
+  // them the store knows only the connection and cannot reconnect.
+  explicit MysqlBookingStore(DbConnection& connection, ServerList* servers = nullptr)
+      : connection_(connection), servers_(servers) {}
 
   StoreResult switchSchema(const char* schema) override;
   StoreResult lookupFunctionCode(const char* schema, const char* oldCode,
@@ -25,6 +29,10 @@ class MysqlBookingStore final : public BookingStore {
                             const char* terminalName) override;
   StoreResult commit() override;
   int32_t lastError() const override { return lastError_; }
+  std::string lastErrorMessage() const override { return lastMessage_; }
+  size_t serverCount() const override { return servers_ ? servers_->size() : 1; }
+  std::string serverName() const override;
+  StoreResult reconnect() override;
 
   // The text of the most recent statement, sent or refused as too long.
   const std::string& lastStatement() const { return statement_; }
@@ -39,8 +47,10 @@ class MysqlBookingStore final : public BookingStore {
   StoreResult firstRow(QueryHandle& query, DbRow& row);
 
   DbConnection& connection_;
+  ServerList* servers_;
   std::string statement_;
   int32_t lastError_ = 0;
+  std::string lastMessage_;
 };
 
 }  // namespace dorvek

@@ -1,6 +1,8 @@
 #include "transfer/transfer_loop.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/sleep.h"
@@ -21,10 +23,22 @@ void copyField(char (&area)[N], std::string_view text) {
   std::memcpy(area, text.data(), text.size() < N - 1 ? text.size() : N - 1);
 }
 
+bool isServerFault(StoreResult result) {
+  return result == StoreResult::kConnectionLost || result == StoreResult::kNodeUnusable ||
+         result == StoreResult::kConflict;
+}
+
 class SystemLoopControl final : public LoopControl {
  public:
-  void pauseBeforeInsert() override { sleepMillis(kInsertPauseMillis); }
+  void startRest() override { restStart_ = monotonicNanos(); }
+  void pauseBeforeInsert() override {
+    sleepUntilNanos(restStart_ + int64_t{kInsertPauseMillis} * 1000000);
+  }
+  void backOff(int round) override { sleepMillis(kBackOffMillis * round); }
   bool stopRequested() override { return dorvek::stopRequested(); }
+
+ private:
+  int64_t restStart_ = 0;
 };
 
 }  // namespace
@@ -73,8 +87,11 @@ LoopResult TransferLoop::finish() {
 }
 
 LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
+  control_.startRest();
   if (std::strncmp(booking.schema, kMappedPrefix, 3) == 0) copyField(booking.schema, kMainSchema);
 
+  // Not sent again after a failover: the servers this runs against refuse
+  // it, and every statement names its schema.
   if (std::strcmp(booking.schema, currentSchema_) != 0) {
     copyField(currentSchema_, booking.schema);
     switch (store_.switchSchema(currentSchema_)) {
@@ -92,66 +109,227 @@ LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
     }
   }
 
-  newFunctionCode_.clear();
-  switch (store_.lookupFunctionCode(currentSchema_, booking.functionCode, newFunctionCode_)) {
-    case StoreResult::kStatementTooLong:
-      return statementTooLong("Funktionscode-Suche", kMaxStatementLength, booking);
-    case StoreResult::kFound:
-      printTranslation(out_, booking, newFunctionCode_.c_str(), terminalName_);
-      copyField(booking.functionCode, newFunctionCode_);
-      break;
-    default:
-      // No translation, one that does not fit, or a failed lookup: the
-      // booking keeps its code.
-      break;
+  if (const LoopResult translated = translate(booking); translated != LoopResult::kDone) {
+    return translated;
   }
+  return storeBooking(position, booking);
+}
 
-  switch (store_.bookingExists(currentSchema_, booking)) {
-    case StoreResult::kStatementTooLong:
-      return statementTooLong("Dublettenpruefung", kMaxStatementLength, booking);
-    case StoreResult::kFound:
-      printDuplicate(out_, booking, terminalName_);
-      return LoopResult::kDone;
-    case StoreResult::kConnectionLost:
-      std::fprintf(err_,
-                   "dorVek: Verbindung zum Datenbankserver verloren (Fehler %d), Abbruch vor "
-                   "Buchung %d.\n",
-                   static_cast<int>(store_.lastError()), booking.sequenceNumber);
-      return LoopResult::kFailed;
-    default:
-      // Not found, or another failure: the insert tells.
-      break;
+LoopResult TransferLoop::translate(BookingRecord& booking) {
+  int conflicts = 0;
+  for (;;) {
+    newFunctionCode_.clear();
+    const StoreResult looked =
+        store_.lookupFunctionCode(currentSchema_, booking.functionCode, newFunctionCode_);
+    switch (looked) {
+      case StoreResult::kStatementTooLong:
+        return statementTooLong("Funktionscode-Suche", kMaxStatementLength, booking);
+      case StoreResult::kFound:
+        printTranslation(out_, booking, newFunctionCode_.c_str(), terminalName_);
+        copyField(booking.functionCode, newFunctionCode_);
+        return LoopResult::kDone;
+      default:
+        break;
+    }
+    // No translation, one that does not fit, or a failed lookup: the
+    // booking keeps its code. With one server a lost connection shows at
+    // the duplicate check; with several, a failed server must not make the
+    // booking go in untranslated.
+    if (!severalServers() || !isServerFault(looked)) return LoopResult::kDone;
+    if (!recover(looked, booking, conflicts)) return LoopResult::kFailed;
   }
+}
 
-  control_.pauseBeforeInsert();
-  // A copy, so nothing the insert does can reach the table.
-  const BookingRecord inserted = booking;
-  switch (store_.insertBooking(currentSchema_, inserted, terminalName_)) {
-    case StoreResult::kOk:
-      break;
-    case StoreResult::kStatementTooLong:
-      return statementTooLong("Einfuegen", kMaxStatementLength, booking);
-    case StoreResult::kDuplicateKey:
-      printInsertError(out_, booking, terminalName_, store_.lastError());
-      return LoopResult::kDone;
-    default:
-      printInsertError(out_, booking, terminalName_, store_.lastError());
-      std::fprintf(err_, "dorVek: SQL-Fehler %d beim Einfuegen von Buchung %d, Abbruch.\n",
-                   static_cast<int>(store_.lastError()), booking.sequenceNumber);
-      return LoopResult::kFailed;
-  }
+LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& booking) {
+  int conflicts = 0;
+  // A commit whose answer was lost, not yet looked up on the new server.
+  bool inDoubt = false;
+  for (;;) {
+    const StoreResult exists = store_.bookingExists(currentSchema_, booking);
+    switch (exists) {
+      case StoreResult::kStatementTooLong:
+        return statementTooLong("Dublettenpruefung", kMaxStatementLength, booking);
+      case StoreResult::kFound:
+        // After a lost commit answer the booking is this run's: its
+        // duplicate check had found nothing.
+        if (inDoubt) return listAndEcho(position, booking);
+        printDuplicate(out_, booking, terminalName_);
+        return LoopResult::kDone;
+      case StoreResult::kNotFound:
+        break;
+      default:
+        if (severalServers() && isServerFault(exists)) {
+          if (recover(exists, booking, conflicts, inDoubt)) continue;
+          if (inDoubt) printInsertError(out_, booking, terminalName_, store_.lastError());
+          return LoopResult::kFailed;
+        }
+        if (inDoubt) {
+          printInsertError(out_, booking, terminalName_, store_.lastError());
+          std::fprintf(err_,
+                       "dorVek: COMMIT fuer Buchung %d ohne Antwort; die Pruefung danach "
+                       "schlug fehl (Fehler %d: %s), Buchung moeglicherweise gespeichert, "
+                       "Abbruch.\n",
+                       booking.sequenceNumber, static_cast<int>(store_.lastError()),
+                       store_.lastErrorMessage().c_str());
+          return LoopResult::kFailed;
+        }
+        if (exists == StoreResult::kConnectionLost) {
+          std::fprintf(err_,
+                       "dorVek: Verbindung zum Datenbankserver verloren (Fehler %d), Abbruch "
+                       "vor Buchung %d.\n",
+                       static_cast<int>(store_.lastError()), booking.sequenceNumber);
+          return LoopResult::kFailed;
+        }
+        // Another failure: the insert tells.
+        break;
+    }
+    inDoubt = false;
 
-  // A booking is stored only once its commit went through.
-  if (store_.commit() != StoreResult::kOk) {
+    control_.pauseBeforeInsert();
+    // A copy, so nothing the insert does can reach the table.
+    const BookingRecord inserted = booking;
+    const StoreResult insertResult = store_.insertBooking(currentSchema_, inserted, terminalName_);
+    switch (insertResult) {
+      case StoreResult::kOk:
+        break;
+      case StoreResult::kStatementTooLong:
+        return statementTooLong("Einfuegen", kMaxStatementLength, booking);
+      case StoreResult::kDuplicateKey:
+        printInsertError(out_, booking, terminalName_, store_.lastError());
+        return LoopResult::kDone;
+      default: {
+        const int32_t code = store_.lastError();
+        if (severalServers() && isServerFault(insertResult)) {
+          if (recover(insertResult, booking, conflicts)) continue;
+          printInsertError(out_, booking, terminalName_, code);
+          return LoopResult::kFailed;
+        }
+        printInsertError(out_, booking, terminalName_, code);
+        std::fprintf(err_, "dorVek: SQL-Fehler %d beim Einfuegen von Buchung %d, Abbruch.\n",
+                     static_cast<int>(code), booking.sequenceNumber);
+        return LoopResult::kFailed;
+      }
+    }
+
+    // A booking is stored only once its commit went through.
+    const StoreResult committed = store_.commit();
+    if (committed == StoreResult::kOk) return listAndEcho(position, booking);
     const int32_t code = store_.lastError();
+    if (committed == StoreResult::kConnectionLost && !severalServers()) {
+      return resolveLostCommit(position, booking);
+    }
+    if (severalServers() && isServerFault(committed)) {
+      // Only a lost connection leaves the commit in doubt; a conflict or a
+      // node that refuses it rolled the booking back.
+      const bool lost = committed == StoreResult::kConnectionLost;
+      if (recover(committed, booking, conflicts, lost)) {
+        inDoubt = lost;
+        continue;
+      }
+      printInsertError(out_, booking, terminalName_, code);
+      return LoopResult::kFailed;
+    }
     printInsertError(out_, booking, terminalName_, code);
     std::fprintf(err_,
-                 "dorVek: COMMIT fuer Buchung %d fehlgeschlagen (Fehler %d), Buchung "
-                 "moeglicherweise nicht gespeichert, Abbruch.\n",
+                 "dorVek: COMMIT fuer Buchung %d abgelehnt (Fehler %d), Buchung nicht "
+                 "gespeichert, Abbruch.\n",
                  booking.sequenceNumber, static_cast<int>(code));
     return LoopResult::kFailed;
   }
+}
 
+LoopResult TransferLoop::resolveLostCommit(size_t position, const BookingRecord& booking) {
+  const int32_t code = store_.lastError();
+  StoreResult found = StoreResult::kFailed;
+  if (reconnect()) found = store_.bookingExists(currentSchema_, booking);
+  if (found == StoreResult::kFound) {
+    // Its duplicate check had found nothing: the commit went through.
+    if (const LoopResult listed = listAndEcho(position, booking); listed != LoopResult::kDone) {
+      return listed;
+    }
+    std::fprintf(err_,
+                 "dorVek: COMMIT fuer Buchung %d ohne Antwort (Fehler %d); neu verbunden ist "
+                 "sie gespeichert und gelistet, Abbruch.\n",
+                 booking.sequenceNumber, static_cast<int>(code));
+    return LoopResult::kFailed;
+  }
+  printInsertError(out_, booking, terminalName_, code);
+  if (found == StoreResult::kNotFound) {
+    std::fprintf(err_,
+                 "dorVek: COMMIT fuer Buchung %d ohne Antwort (Fehler %d); neu verbunden ist "
+                 "sie nicht gespeichert, Abbruch.\n",
+                 booking.sequenceNumber, static_cast<int>(code));
+  } else {
+    std::fprintf(err_,
+                 "dorVek: COMMIT fuer Buchung %d ohne Antwort (Fehler %d); keine Pruefung "
+                 "danach moeglich (Fehler %d: %s), Buchung moeglicherweise gespeichert, "
+                 "Abbruch.\n",
+                 booking.sequenceNumber, static_cast<int>(code),
+                 static_cast<int>(store_.lastError()), store_.lastErrorMessage().c_str());
+  }
+  return LoopResult::kFailed;
+}
+
+bool TransferLoop::recover(StoreResult fault, const BookingRecord& booking, int& conflicts,
+                           bool inDoubt) {
+  const std::string failed = store_.serverName();
+  const int32_t code = store_.lastError();
+  const std::string message = store_.lastErrorMessage();
+  if (fault == StoreResult::kConflict) {
+    // Another transaction won; the duplicate check will most likely find
+    // its booking. Another server would not help.
+    if (++conflicts <= kMaxConflictRetries) {
+      std::fprintf(err_,
+                   "dorVek: Buchung %d auf %s im Konflikt mit einer anderen Transaktion "
+                   "(Fehler %d), neue Dublettenpruefung.\n",
+                   booking.sequenceNumber, failed.c_str(), static_cast<int>(code));
+      control_.startRest();
+      return true;
+    }
+    std::fprintf(err_, "dorVek: Buchung %d auf %s %d-mal im Konflikt (Fehler %d), Abbruch.\n",
+                 booking.sequenceNumber, failed.c_str(), conflicts, static_cast<int>(code));
+    return false;
+  }
+  const bool allowed = failovers_ < kMaxFailovers;
+  if (allowed && reconnect()) {
+    ++failovers_;
+    std::fprintf(err_,
+                 "dorVek: Server %s versagte bei Buchung %d (Fehler %d: %s), weiter auf %s.\n",
+                 failed.c_str(), booking.sequenceNumber, static_cast<int>(code), message.c_str(),
+                 store_.serverName().c_str());
+    return true;
+  }
+  const std::string why =
+      allowed ? "kein Server der Liste nutzbar, zuletzt Fehler " +
+                    std::to_string(store_.lastError()) + ": " + store_.lastErrorMessage()
+              : "schon " + std::to_string(kMaxFailovers) + " Serverwechsel in diesem Lauf";
+  if (inDoubt) {
+    std::fprintf(err_,
+                 "dorVek: COMMIT fuer Buchung %d auf %s ohne Antwort (Fehler %d: %s); %s; "
+                 "Buchung moeglicherweise gespeichert, Abbruch.\n",
+                 booking.sequenceNumber, failed.c_str(), static_cast<int>(code), message.c_str(),
+                 why.c_str());
+  } else {
+    std::fprintf(err_, "dorVek: Server %s versagte bei Buchung %d (Fehler %d: %s); %s; Abbruch.\n",
+                 failed.c_str(), booking.sequenceNumber, static_cast<int>(code), message.c_str(),
+                 why.c_str());
+  }
+  return false;
+}
+
+bool TransferLoop::reconnect() {
+  for (int round = 0; round < kReconnectRounds; ++round) {
+    if (round > 0) control_.backOff(round);
+    if (store_.reconnect() == StoreResult::kOk) {
+      // The insert on the new connection rests as after a commit.
+      control_.startRest();
+      return true;
+    }
+  }
+  return false;
+}
+
+LoopResult TransferLoop::listAndEcho(size_t position, const BookingRecord& booking) {
   const bool last = position + 1 == table_.size();
   if (last || std::strcmp(booking.schema, lastListed_.schema) != 0 ||
       std::strcmp(booking.personnelNumber, lastListed_.personnelNumber) != 0 ||

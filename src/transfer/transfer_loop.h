@@ -22,16 +22,34 @@ enum class LoopResult {
   kStatementTooLong,   // a statement did not fit its limit; nothing sent
 };
 
-// The pause before every insert.
+// The rest before every insert: it begins with the booking (after the
+// previous one's commit returned), so the lookup and the duplicate check
+// run inside it.
 constexpr int kInsertPauseMillis = 15;
 
-// What the loop asks of the world besides the store: the pause before each
-// insert and whether to stop. Tests substitute their own.
+// With several servers: a failover tries the whole list up to
+// kReconnectRounds times, waiting kBackOffMillis times the round's number
+// before each round after the first. A run fails over kMaxFailovers times
+// at most, and retries one booking after a conflict kMaxConflictRetries
+// times at most.
+constexpr int kReconnectRounds = 3;
+constexpr int kBackOffMillis = 250;
+constexpr int kMaxFailovers = 8;
+constexpr int kMaxConflictRetries = 3;
+
+// What the loop asks of the world besides the store: the rest before each
+// insert, the wait between reconnect rounds, and whether to stop. Tests
+// substitute their own.
 class LoopControl {
  public:
   virtual ~LoopControl() = default;
-  // At least kInsertPauseMillis, and barely more.
+  // The rest before the next insert begins now.
+  virtual void startRest() = 0;
+  // Until kInsertPauseMillis have passed since startRest(), and barely
+  // more.
   virtual void pauseBeforeInsert() = 0;
+  // Waits before the given reconnect round (1 for the second).
+  virtual void backOff(int round) = 0;
   // Whether a stop was asked for (SIGTERM, SIGINT).
   virtual bool stopRequested() = 0;
 };
@@ -66,6 +84,26 @@ class TransferLoop {
  private:
   // kDone to go on with the next booking, else how the run ends.
   LoopResult transfer(size_t position, BookingRecord& booking);
+  // The function code's translation; kDone to go on with the duplicate
+  // check.
+  LoopResult translate(BookingRecord& booking);
+  // From the duplicate check to the echo, again after a failover.
+  LoopResult storeBooking(size_t position, const BookingRecord& booking);
+  // The list line when the employee-day changed, then the echo.
+  LoopResult listAndEcho(size_t position, const BookingRecord& booking);
+  // One server: a commit whose answer was lost, looked up on a new
+  // connection. The run ends either way, with the list complete.
+  LoopResult resolveLostCommit(size_t position, const BookingRecord& booking);
+
+  bool severalServers() const { return store_.serverCount() > 1; }
+  // After a failure of the server, with several servers: true when the
+  // booking in hand goes on, after a conflict on the same server, else on
+  // the next usable one (one stderr line each). False when the run ends
+  // (its stderr line written); inDoubt names the lost commit in that line.
+  bool recover(StoreResult fault, const BookingRecord& booking, int& conflicts,
+               bool inDoubt = false);
+  // Reconnect rounds with their back-off; true when a server took over.
+  bool reconnect();
   LoopResult statementTooLong(const char* what, size_t limit, const BookingRecord& booking) const;
 
   BookingTable& table_;
@@ -76,6 +114,7 @@ class TransferLoop {
   FILE* err_;
   LoopControl& control_;
 
+  int failovers_ = 0;
   char currentSchema_[kSchemaWidth + 1] = {};
   ListedKey lastListed_;
   std::string newFunctionCode_;

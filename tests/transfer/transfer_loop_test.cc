@@ -11,11 +11,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text_input.h"
-#include "transfer/booking_reader.h"
 #include "support/temp_file.h"
+#include "transfer/booking_reader.h"
 
 namespace dorvek {
 namespace {
@@ -26,19 +27,22 @@ std::string trimmed(const char* text) {
   return s;
 }
 
-// Records every call as a short line; results come from the maps, keyed by
-// the trimmed schema or personnel number.
+// Records every call as a short line. Results come from the maps, keyed by
+// the trimmed schema or personnel number: the n-th call for a key gets the
+// n-th result, later calls the usual one. Servers are named s1, s2, ...
 class ScriptedStore final : public BookingStore {
  public:
+  using Script = std::map<std::string, std::vector<StoreResult>>;
   explicit ScriptedStore(std::vector<std::string>& events) : events_(events) {}
 
-  std::map<std::string, StoreResult> switchResults;                         // by schema
+  Script switchResults;                                                     // by schema
   std::map<std::string, std::pair<StoreResult, std::string>> translations;  // by old code
-  std::map<std::string, StoreResult> existsResults;                         // by pnr
-  std::map<std::string, StoreResult> insertResults;                         // by pnr
-  int failingCommit = 0;  // the n-th commit fails with kCommitError
-  static constexpr int32_t kCommitError = 2013;
-  static constexpr int32_t kGoneError = 2006;
+  Script lookupResults;                       // by old code, before the translation applies
+  Script existsResults;                       // by pnr
+  Script insertResults;                       // by pnr
+  std::map<int, StoreResult> commitResults;   // by the commit's number, from 1
+  std::vector<StoreResult> reconnectResults;  // by the reconnect's number
+  size_t servers = 1;
 
   StoreResult switchSchema(const char* schema) override {
     events_.push_back("switch " + trimmed(schema));
@@ -47,6 +51,8 @@ class ScriptedStore final : public BookingStore {
   StoreResult lookupFunctionCode(const char* schema, const char* oldCode,
                                  std::string& newCode) override {
     events_.push_back("lookup " + trimmed(schema) + " " + oldCode);
+    const StoreResult failed = result(lookupResults, oldCode, StoreResult::kOk);
+    if (failed != StoreResult::kOk) return failed;
     auto it = translations.find(oldCode);
     if (it == translations.end()) return StoreResult::kNotFound;
     if (it->second.first == StoreResult::kFound) newCode = it->second.second;
@@ -64,42 +70,81 @@ class ScriptedStore final : public BookingStore {
   }
   StoreResult commit() override {
     events_.push_back("commit");
-    if (++commits_ != failingCommit) return StoreResult::kOk;
-    lastError_ = kCommitError;
-    return StoreResult::kFailed;
+    auto it = commitResults.find(++commits_);
+    return failed(it == commitResults.end() ? StoreResult::kOk : it->second);
   }
   int32_t lastError() const override { return lastError_; }
-
- private:
-  StoreResult result(const std::map<std::string, StoreResult>& m, const std::string& key,
-                     StoreResult otherwise) {
-    auto it = m.find(key);
-    const StoreResult r = it == m.end() ? otherwise : it->second;
-    if (r == StoreResult::kConnectionLost) lastError_ = kGoneError;
+  std::string lastErrorMessage() const override { return "Meldung " + std::to_string(lastError_); }
+  size_t serverCount() const override { return servers; }
+  std::string serverName() const override { return "s" + std::to_string(current_ + 1); }
+  StoreResult reconnect() override {
+    const size_t n = reconnects_++;
+    const StoreResult r =
+        failed(n < reconnectResults.size() ? reconnectResults[n] : StoreResult::kOk);
+    if (r == StoreResult::kOk) current_ = (current_ + 1) % servers;
+    events_.push_back(r == StoreResult::kOk ? "reconnect " + serverName() : "reconnect failed");
     return r;
   }
 
+  // The error numbers the scripted failures carry.
+  static int32_t errorOf(StoreResult r) {
+    switch (r) {
+      case StoreResult::kConnectionLost:
+        return 2013;
+      case StoreResult::kNodeUnusable:
+        return 1047;
+      case StoreResult::kConflict:
+        return 1213;
+      case StoreResult::kDuplicateKey:
+        return 1062;
+      default:
+        return 1180;
+    }
+  }
+
+ private:
+  StoreResult failed(StoreResult r) {
+    if (r != StoreResult::kOk && r != StoreResult::kFound && r != StoreResult::kNotFound) {
+      lastError_ = errorOf(r);
+    }
+    return r;
+  }
+  StoreResult result(const Script& script, const std::string& key, StoreResult otherwise) {
+    const size_t n = calls_[&script][key]++;
+    auto it = script.find(key);
+    return failed(it != script.end() && n < it->second.size() ? it->second[n] : otherwise);
+  }
+
   std::vector<std::string>& events_;
+  std::map<const Script*, std::map<std::string, size_t>> calls_;
   int commits_ = 0;
+  size_t reconnects_ = 0;
+  size_t current_ = 0;
   int32_t lastError_ = 0;
 };
 
-// Records the pause; a stop is asked for once `stopAfterPause` pauses were
-// made (0: from the start, -1: never).
+// Records the pause and the back-off; a stop is asked for once
+// `stopAfterPause` pauses were made (0: from the start, -1: never). Every
+// pause must have its rest started since the insert before it.
 class ScriptedControl final : public LoopControl {
  public:
   ScriptedControl(std::vector<std::string>& events, int stopAfterPause = -1)
       : events_(events), stopAfterPause_(stopAfterPause) {}
+  void startRest() override { restStarted_ = true; }
   void pauseBeforeInsert() override {
+    EXPECT_TRUE(restStarted_) << "pause without a rest started";
+    restStarted_ = false;
     events_.push_back("pause");
     ++pauses_;
   }
+  void backOff(int round) override { events_.push_back("backoff " + std::to_string(round)); }
   bool stopRequested() override { return stopAfterPause_ >= 0 && pauses_ >= stopAfterPause_; }
 
  private:
   std::vector<std::string>& events_;
   int stopAfterPause_;
   int pauses_ = 0;
+  bool restStarted_ = false;
 };
 
 // A booking of 01.02.2009 07:00, type KO, code 001, cost centre K1.
@@ -136,6 +181,63 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
+// A report block of booking A/pnr: the tail tells which.
+std::string reportBlock(const std::string& pnr, const std::string& code, const std::string& tail) {
+  std::string p = pnr;
+  p.resize(8, ' ');
+  return "Buchungs-Fehler:\n"
+         " Schema:         A                   \n"
+         " Personalnummer: " +
+         p +
+         "\n"
+         " Datum:          01.02.2009\n"
+         " Uhrzeit:        07:00\n"
+         " Funktionstyp:   KO   \n"
+         " Meldungsart:    " +
+         code +
+         "\n"
+         " Terminalname:   T1\n"
+         " Kostenstelle:   K1\n" +
+         tail;
+}
+
+std::string duplicate(const std::string& pnr, const std::string& code = "001") {
+  return reportBlock(pnr, code, " Fehler: Buchung mit dem Schl\xFCssel existiert schon \n");
+}
+
+std::string insertError(const std::string& pnr, int32_t error) {
+  return reportBlock(pnr, "001", " SQL-Fehler: " + std::to_string(error) + "\n\n---\n");
+}
+
+const char kTranslatedA1[] =
+    "Funktionscode umsetzen:\n"
+    " Schema:         A                   \n"
+    " Personalnummer: 1       \n"
+    " Datum:          01.02.2009\n"
+    " Uhrzeit:        07:00\n"
+    " Funktionstyp:   KO   \n"
+    " Meldungsart:    001 (alt)  =>  9 (neu)\n"
+    " Terminalname:   T1\n"
+    " Kostenstelle:   K1\n\n";
+
+using Events = std::vector<std::string>;
+using R = StoreResult;
+
+// After the first call of the duplicate check, the rest of a stored booking.
+Events insertedAfterCheck(const std::string& pnr) {
+  return {"pause", "insert A " + pnr + " 001 T1", "commit"};
+}
+
+// The reconnect rounds of a failover, none of which finds a server.
+Events noServerAnswers() {
+  Events e;
+  for (int round = 0; round < kReconnectRounds; ++round) {
+    if (round > 0) e.push_back("backoff " + std::to_string(round));
+    e.push_back("reconnect failed");
+  }
+  return e;
+}
+
 struct LoopCase {
   const char* name;
   std::string bookings;  // the file, already in table order
@@ -143,113 +245,315 @@ struct LoopCase {
   bool listOnFullDevice;
   std::string out;
   std::string list;
-  std::vector<std::string> events;
+  Events events;
   LoopResult status;
-  std::string errNames;  // empty: stderr stays empty; else a text it holds
+  // One text per stderr line, in order, that the line holds; none: stderr
+  // stays empty.
+  std::vector<std::string> err;
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
-const char kDuplicateA3[] =
-    "Buchungs-Fehler:\n"
-    " Schema:         A                   \n"
-    " Personalnummer: 3       \n"
-    " Datum:          01.02.2009\n"
-    " Uhrzeit:        07:00\n"
-    " Funktionstyp:   KO   \n"
-    " Meldungsart:    001\n"
-    " Terminalname:   T1\n"
-    " Kostenstelle:   K1\n"
-    " Fehler: Buchung mit dem Schl\xFCssel existiert schon \n";
-
-const char kCommitFailedA1[] =
-    "Buchungs-Fehler:\n"
-    " Schema:         A                   \n"
-    " Personalnummer: 1       \n"
-    " Datum:          01.02.2009\n"
-    " Uhrzeit:        07:00\n"
-    " Funktionstyp:   KO   \n"
-    " Meldungsart:    001\n"
-    " Terminalname:   T1\n"
-    " Kostenstelle:   K1\n"
-    " SQL-Fehler: 2013\n\n---\n";
-
 const std::vector<LoopCase> kCases = {
     {"SwitchReturningRowDropsOnlyFirstBookingOfSchema",
      booking("A", "1") + booking("B", "2") + booking("B", "3"),
-     [](ScriptedStore& s) { s.switchResults["B"] = StoreResult::kSwitchRejected; }, false,
+     [](ScriptedStore& s) { s.switchResults["B"] = {R::kSwitchRejected}; },
+     false,
      written("A", "1") + "- Schema konnte nicht gewechselt werden: B                   \n" +
          written("B", "3") + "dorVek: Fertig.\n",
      listed("A", "1") + listed("B", "3"),
-     std::vector<std::string>{"switch A"} + stored("A", "1") +
-         std::vector<std::string>{"switch B"} + stored("B", "3") +
-         std::vector<std::string>{"commit"},
-     LoopResult::kDone, ""},
+     Events{"switch A"} + stored("A", "1") + Events{"switch B"} + stored("B", "3") +
+         Events{"commit"},
+     LoopResult::kDone,
+     {}},
     {"DuplicateCostsNoPauseAndOtherCheckErrorsLeadToInsert",
      booking("A", "1") + booking("A", "2") + booking("A", "3"),
      [](ScriptedStore& s) {
-       s.existsResults["2"] = StoreResult::kFailed;
-       s.existsResults["3"] = StoreResult::kFound;
+       s.existsResults["2"] = {R::kFailed};
+       s.existsResults["3"] = {R::kFound};
      },
-     false, written("A", "1") + written("A", "2") + kDuplicateA3 + "dorVek: Fertig.\n",
+     false,
+     written("A", "1") + written("A", "2") + duplicate("3") + "dorVek: Fertig.\n",
      listed("A", "1") + listed("A", "2"),
-     std::vector<std::string>{"switch A"} + stored("A", "1") + stored("A", "2") +
-         std::vector<std::string>{"lookup A 001", "exists A 3", "commit"},
-     LoopResult::kDone, ""},
-    {"FunctionCodeTooLongIsNoTranslation", booking("A", "1"),
+     Events{"switch A"} + stored("A", "1") + stored("A", "2") +
+         Events{"lookup A 001", "exists A 3", "commit"},
+     LoopResult::kDone,
+     {}},
+    {"FunctionCodeTooLongIsNoTranslation",
+     booking("A", "1"),
      [](ScriptedStore& s) {
-       s.translations["001"] = {StoreResult::kFunctionCodeTooLong, ""};
+       s.translations["001"] = {R::kFunctionCodeTooLong, ""};
      },
-     false, written("A", "1") + "dorVek: Fertig.\n", listed("A", "1"),
-     std::vector<std::string>{"switch A"} + stored("A", "1") + std::vector<std::string>{"commit"},
-     LoopResult::kDone, ""},
-    {"FailedCommitIsNotStored", booking("A", "1") + booking("A", "2"),
-     [](ScriptedStore& s) { s.failingCommit = 1; }, false, kCommitFailedA1, "",
-     std::vector<std::string>{"switch A"} + stored("A", "1"), LoopResult::kFailed, "2013"},
-    {"ServerGoneAtCheckEndsWithoutInsert", booking("A", "1") + booking("A", "2"),
-     [](ScriptedStore& s) { s.existsResults["2"] = StoreResult::kConnectionLost; }, false, written("A", "1"),
+     false,
+     written("A", "1") + "dorVek: Fertig.\n",
      listed("A", "1"),
-     std::vector<std::string>{"switch A"} + stored("A", "1") +
-         std::vector<std::string>{"lookup A 001", "exists A 2"},
-     LoopResult::kFailed, "2006"},
-    {"ListLineNotWrittenEndsAfterCommitWithoutEcho", booking("A", "1") + booking("A", "2"), nullptr,
-     true, "", "", std::vector<std::string>{"switch A"} + stored("A", "1"), LoopResult::kFailed,
-     "\"A                   ,1       ,01.02.2009\""},
+     Events{"switch A"} + stored("A", "1") + Events{"commit"},
+     LoopResult::kDone,
+     {}},
+    {"RefusedCommitIsNotStored",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) { s.commitResults[1] = R::kFailed; },
+     false,
+     insertError("1", 1180),
+     "",
+     Events{"switch A"} + stored("A", "1"),
+     LoopResult::kFailed,
+     {"COMMIT fuer Buchung 1 abgelehnt (Fehler 1180)"}},
+    {"ServerGoneAtCheckEndsWithoutInsert",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) { s.existsResults["2"] = {R::kConnectionLost}; },
+     false,
+     written("A", "1"),
+     listed("A", "1"),
+     Events{"switch A"} + stored("A", "1") + Events{"lookup A 001", "exists A 2"},
+     LoopResult::kFailed,
+     {"verloren (Fehler 2013), Abbruch vor Buchung 2"}},
+    {"OneServerFailsAsBeforeOnAnUnusableNodeOrAConflict",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) {
+       s.existsResults["1"] = {R::kNodeUnusable};
+       s.insertResults["1"] = {R::kConflict};
+     },
+     false,
+     insertError("1", 1213),
+     "",
+     Events{"switch A", "lookup A 001", "exists A 1", "pause", "insert A 1 001 T1"},
+     LoopResult::kFailed,
+     {"SQL-Fehler 1213 beim Einfuegen von Buchung 1"}},
+    {"ListLineNotWrittenEndsAfterCommitWithoutEcho",
+     booking("A", "1") + booking("A", "2"),
+     nullptr,
+     true,
+     "",
+     "",
+     Events{"switch A"} + stored("A", "1"),
+     LoopResult::kFailed,
+     {"\"A                   ,1       ,01.02.2009\""}},
     {"SwitchStatementTooLong",
      booking("A", "1"),
-     [](ScriptedStore& s) { s.switchResults["A"] = StoreResult::kStatementTooLong; },
+     [](ScriptedStore& s) { s.switchResults["A"] = {R::kStatementTooLong}; },
      false,
      "",
      "",
      {"switch A"},
      LoopResult::kStatementTooLong,
-     "Schemawechsel"},
+     {"Schemawechsel"}},
     {"LookupStatementTooLong",
      booking("A", "1"),
      [](ScriptedStore& s) {
-       s.translations["001"] = {StoreResult::kStatementTooLong, ""};
+       s.translations["001"] = {R::kStatementTooLong, ""};
      },
      false,
      "",
      "",
      {"switch A", "lookup A 001"},
      LoopResult::kStatementTooLong,
-     "Funktionscode"},
+     {"Funktionscode"}},
     {"CheckStatementTooLong",
      booking("A", "1"),
-     [](ScriptedStore& s) { s.existsResults["1"] = StoreResult::kStatementTooLong; },
+     [](ScriptedStore& s) { s.existsResults["1"] = {R::kStatementTooLong}; },
      false,
      "",
      "",
      {"switch A", "lookup A 001", "exists A 1"},
      LoopResult::kStatementTooLong,
-     "Dubletten"},
-    {"InsertStatementTooLongAfterAStoredBooking", booking("A", "1") + booking("A", "2"),
-     [](ScriptedStore& s) { s.insertResults["2"] = StoreResult::kStatementTooLong; }, false, written("A", "1"),
+     {"Dubletten"}},
+    {"InsertStatementTooLongAfterAStoredBooking",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) { s.insertResults["2"] = {R::kStatementTooLong}; },
+     false,
+     written("A", "1"),
      listed("A", "1"),
-     std::vector<std::string>{"switch A"} + stored("A", "1") +
-         std::vector<std::string>{"lookup A 001", "exists A 2", "pause", "insert A 2 001 T1"},
-     LoopResult::kStatementTooLong, "Einfuegen"},
+     Events{"switch A"} + stored("A", "1") +
+         Events{"lookup A 001", "exists A 2", "pause", "insert A 2 001 T1"},
+     LoopResult::kStatementTooLong,
+     {"Einfuegen"}},
+
+    // One server, a commit whose answer was lost: looked up on a new
+    // connection, then the run ends with the list complete.
+    {"OneServerLostCommitFoundStoredIsListedAndEchoed",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) {
+       s.commitResults[1] = R::kConnectionLost;
+       s.existsResults["1"] = {R::kNotFound, R::kFound};
+     },
+     false,
+     written("A", "1"),
+     listed("A", "1"),
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "exists A 1"},
+     LoopResult::kFailed,
+     {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); neu verbunden ist sie gespeichert"}},
+    {"OneServerLostCommitNotStored",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) { s.commitResults[1] = R::kConnectionLost; },
+     false,
+     insertError("1", 2013),
+     "",
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "exists A 1"},
+     LoopResult::kFailed,
+     {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); neu verbunden ist sie nicht gespeichert"}},
+    {"OneServerLostCommitWithoutNewConnectionStaysUnknown",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.commitResults[1] = R::kConnectionLost;
+       s.reconnectResults = std::vector<R>(kReconnectRounds, R::kConnectionLost);
+     },
+     false,
+     insertError("1", 2013),
+     "",
+     Events{"switch A"} + stored("A", "1") + noServerAnswers(),
+     LoopResult::kFailed,
+     {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); keine Pruefung danach moeglich (Fehler "
+      "2013"}},
+
+    // Several servers: the booking in hand goes on on the next one.
+    {"LostAtCheckGoesOnOnTheNextServer",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) {
+       s.servers = 3;
+       s.existsResults["2"] = {R::kConnectionLost};
+     },
+     false,
+     written("A", "1") + written("A", "2") + "dorVek: Fertig.\n",
+     listed("A", "1") + listed("A", "2"),
+     Events{"switch A"} + stored("A", "1") +
+         Events{"lookup A 001", "exists A 2", "reconnect s2", "exists A 2"} +
+         insertedAfterCheck("2") + Events{"commit"},
+     LoopResult::kDone,
+     {"Server s1 versagte bei Buchung 2 (Fehler 2013: Meldung 2013), weiter auf s2."}},
+    {"LostAtLookupIsTranslatedOnTheNextServer",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.lookupResults["001"] = {R::kConnectionLost};
+       s.translations["001"] = {R::kFound, "9"};
+     },
+     false,
+     kTranslatedA1 +
+         std::string(
+             "A                   , 1       , 01.02.2009, 07:00, KO   , 9, K1 geschrieben.\n") +
+         "dorVek: Fertig.\n",
+     listed("A", "1"),
+     Events{"switch A", "lookup A 001", "reconnect s2", "lookup A 001", "exists A 1", "pause",
+            "insert A 1 9 T1", "commit", "commit"},
+     LoopResult::kDone,
+     {"Server s1 versagte bei Buchung 1"}},
+    {"UnusableNodeAtInsertRetriesFromTheCheck",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.insertResults["1"] = {R::kNodeUnusable};
+     },
+     false,
+     written("A", "1") + "dorVek: Fertig.\n",
+     listed("A", "1"),
+     Events{"switch A", "lookup A 001", "exists A 1", "pause", "insert A 1 001 T1", "reconnect s2",
+            "exists A 1"} +
+         insertedAfterCheck("1") + Events{"commit"},
+     LoopResult::kDone,
+     {"Server s1 versagte bei Buchung 1 (Fehler 1047"}},
+    {"LostCommitFoundOnTheNextServerIsListedAndEchoed",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.commitResults[1] = R::kConnectionLost;
+       s.existsResults["1"] = {R::kNotFound, R::kFound};
+     },
+     false,
+     written("A", "1") + written("A", "2") + "dorVek: Fertig.\n",
+     listed("A", "1") + listed("A", "2"),
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "exists A 1"} +
+         stored("A", "2") + Events{"commit"},
+     LoopResult::kDone,
+     {"weiter auf s2"}},
+    {"LostCommitNotFoundOnTheNextServerIsInsertedThere",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.commitResults[1] = R::kConnectionLost;
+     },
+     false,
+     written("A", "1") + "dorVek: Fertig.\n",
+     listed("A", "1"),
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "exists A 1"} +
+         insertedAfterCheck("1") + Events{"commit"},
+     LoopResult::kDone,
+     {"weiter auf s2"}},
+    {"ConflictAtCommitRetriesTheCheckOnTheSameServerAndReportsTheDuplicate",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.commitResults[1] = R::kConflict;
+       s.existsResults["1"] = {R::kNotFound, R::kFound};
+     },
+     false,
+     duplicate("1") + written("A", "2") + "dorVek: Fertig.\n",
+     listed("A", "2"),
+     Events{"switch A"} + stored("A", "1") + Events{"exists A 1"} + stored("A", "2") +
+         Events{"commit"},
+     LoopResult::kDone,
+     {"Buchung 1 auf s1 im Konflikt mit einer anderen Transaktion (Fehler 1213)"}},
+    {"ConflictsAreBoundedPerBooking",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.insertResults["1"] = {R::kConflict, R::kConflict, R::kConflict, R::kConflict};
+     },
+     false,
+     insertError("1", 1213),
+     "",
+     Events{"switch A", "lookup A 001", "exists A 1", "pause", "insert A 1 001 T1", "exists A 1",
+            "pause", "insert A 1 001 T1", "exists A 1", "pause", "insert A 1 001 T1", "exists A 1",
+            "pause", "insert A 1 001 T1"},
+     LoopResult::kFailed,
+     {"Konflikt", "Konflikt", "Konflikt", "Buchung 1 auf s1 4-mal im Konflikt"}},
+    {"NoServerLeftEndsAfterTheReconnectRounds",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.existsResults["1"] = {R::kNodeUnusable};
+       s.reconnectResults = {R::kConnectionLost, R::kNodeUnusable, R::kConnectionLost};
+     },
+     false,
+     "",
+     "",
+     Events{"switch A", "lookup A 001", "exists A 1"} + noServerAnswers(),
+     LoopResult::kFailed,
+     {"Server s1 versagte bei Buchung 1 (Fehler 1047: Meldung 1047); kein Server der Liste "
+      "nutzbar, zuletzt Fehler 2013"}},
+    {"LostCommitWithNoServerLeftStaysUnknown",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.commitResults[1] = R::kConnectionLost;
+       s.reconnectResults = std::vector<R>(kReconnectRounds, R::kConnectionLost);
+     },
+     false,
+     insertError("1", 2013),
+     "",
+     Events{"switch A"} + stored("A", "1") + noServerAnswers(),
+     LoopResult::kFailed,
+     {"COMMIT fuer Buchung 1 auf s1 ohne Antwort (Fehler 2013: Meldung 2013); kein Server"}},
+    {"FailoversAreBoundedPerRun", booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.existsResults["1"] = std::vector<R>(kMaxFailovers + 1, R::kConnectionLost);
+     },
+     false, "", "",
+     [] {
+       Events e{"switch A", "lookup A 001", "exists A 1"};
+       for (int i = 0; i < kMaxFailovers; ++i) {
+         e.push_back(i % 2 == 0 ? "reconnect s2" : "reconnect s1");
+         e.push_back("exists A 1");
+       }
+       return e;
+     }(),
+     LoopResult::kFailed,
+     [] {
+       std::vector<std::string> lines(kMaxFailovers, "weiter auf");
+       lines.push_back("schon " + std::to_string(kMaxFailovers) + " Serverwechsel");
+       return lines;
+     }()},
 };
 
 class TransferLoopTest : public ::testing::TestWithParam<LoopCase> {};
@@ -280,13 +584,17 @@ TEST_P(TransferLoopTest, Runs) {
     EXPECT_EQ(test::TempDir::read(listPath), c.list);
   }
   const std::string e = err.text();
-  if (c.errNames.empty()) {
-    EXPECT_EQ(e, "");
-  } else {
-    EXPECT_EQ(e.rfind("dorVek: ", 0), 0u) << e;
-    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
-    EXPECT_EQ(e.back(), '\n');
-    EXPECT_NE(e.find(c.errNames), std::string::npos) << e;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < e.size();) {
+    const size_t end = e.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "unterminated line: " << e;
+    lines.push_back(e.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), c.err.size()) << e;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with("dorVek: ")) << lines[i];
+    EXPECT_NE(lines[i].find(c.err[i]), std::string::npos) << lines[i];
   }
 }
 
@@ -343,18 +651,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "dorVek: Abbruch auf Signal: 2 von 3 Buchungen bearbeitet.\n"},
         StopCase{"DuringTheLastBookingTheRunEndsNormally", 3,
                  written("A", "1") + written("A", "2") + written("A", "3") + "dorVek: Fertig.\n",
-                 listed("A", "1") + listed("A", "2") + listed("A", "3"), LoopResult::kDone,
-                 ""}),
+                 listed("A", "1") + listed("A", "2") + listed("A", "3"), LoopResult::kDone, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The pause ends early on purpose and waits out the rest awake: it must
-// still never be shorter than asked.
-TEST(PauseBeforeInsert, NeverShorterThanFifteenMilliseconds) {
-  for (int i = 0; i < 5; ++i) {
+// The rest sleeps until shortly before its end and waits out the rest
+// awake; whatever ran since the rest began counts. It must still never end
+// sooner than fifteen milliseconds after it began.
+TEST(PauseBeforeInsert, NeverShorterThanFifteenMillisecondsFromTheRestsStart) {
+  for (int busyMillis : {0, 0, 5, 10, 20}) {
+    SCOPED_TRACE(busyMillis);
     const auto start = std::chrono::steady_clock::now();
+    systemLoopControl().startRest();
+    std::this_thread::sleep_for(std::chrono::milliseconds(busyMillis));
     systemLoopControl().pauseBeforeInsert();
     EXPECT_GE(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(kInsertPauseMillis));
+              std::chrono::milliseconds(std::max(busyMillis, kInsertPauseMillis)));
   }
 }
 
