@@ -33,8 +33,10 @@ class DbConnection {
 
   // Connects with the latin1 character set (the booking file's bytes are
   // stored as the characters they stand for) and switches autocommit off;
-  // a server that refuses that fails the connect, since every booking's
-  // commit rests on it. Host "localhost" with no port or socket given lets
+  // a server that uses another character set on the connection, or refuses
+  // autocommit off (every booking's commit rests on it), fails the
+  // connect. Only authentication that never sends the password is allowed,
+  // and the library's copy of the password is wiped. Host "localhost" with no port or socket given lets
   // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server.
   int32_t connect(const char* user, const char* password, const char* host,
                   const char* database);
@@ -55,6 +57,8 @@ class DbConnection {
   friend int32_t dbFetchRow(QueryHandle& query, DbRow& row);
 
   struct Handle;
+  // After the handshake: the character set check and autocommit off.
+  int32_t prepareSession();
   void recordError();
   void recordError(int32_t number, const char* message);
 
