@@ -2,7 +2,9 @@
 # A private MariaDB server for tests and the demo: its own data directory,
 # Unix socket and a free loopback TCP port. Nothing system-wide is touched.
 #
-#   scripts/sandbox-db.sh start DIR   start (creating DIR) and wait until it answers
+#   scripts/sandbox-db.sh start DIR [OPTION...]
+#                                     start (creating DIR) and wait until it
+#                                     answers; OPTIONs go to the server as well
 #   scripts/sandbox-db.sh stop DIR    stop the server started in DIR, by its pid
 #   scripts/sandbox-db.sh env DIR     print the exports that point clients at it
 #
@@ -22,6 +24,8 @@ if [[ -z "$cmd" || -z "$dir" ]]; then
   echo "usage: $0 start|stop|env DIR" >&2
   exit 2
 fi
+shift 2
+server_options=("$@")
 
 case "$cmd" in
   start)
@@ -48,7 +52,7 @@ case "$cmd" in
       --skip-name-resolve --secure-file-priv="$dir/files" \
       --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
       --innodb-flush-log-at-trx-commit=2 \
-      --max-connections=200 \
+      --max-connections=200 "${server_options[@]}" \
       </dev/null >/dev/null 2>&1 &
     pid=$!
     answers() { db_running "$pid" && db_value "$sock" 'SELECT 1'; }

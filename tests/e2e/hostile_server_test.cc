@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "e2e/run_ledger.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 #include "support/temp_file.h"
 
 namespace dorvek {
@@ -61,6 +63,33 @@ TEST(HostileServer, ClearTextAuthenticationNeverReceivesThePassword) {
     EXPECT_EQ(!captured.empty(), c.clientAnswers);
     EXPECT_EQ(captured.find(kPassword), std::string::npos);
   }
+}
+
+// A server that ignores the client's character set and talks gbk: escaped
+// as latin1, 0xBF before a quote would become one gbk character and free
+// the quote. The run stops before any statement with booking data.
+TEST(HostileServer, ConnectionCharacterSetOtherThanLatin1IsRefused) {
+  test::PrivateServer server;
+  ASSERT_TRUE(server.start("--character-set-server=gbk --collation-server=gbk_chinese_ci"
+                           " --skip-character-set-client-handshake"));
+  test::AdminSession admin(server.socket());
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  test::TestSchema schema(admin);
+  TempDir dir;
+  const std::string config = dir.path() + "/dorvek.ini";
+  test::writeRootConfig(config, schema.name());
+  std::string schemaField = schema.name();
+  schemaField.resize(20, ' ');
+  const std::string bookings = dir.write(
+      "b.txt", schemaField + "0000100105.03.200907:30KO   001\xBF' IS NULL OR sleep(3))#\n");
+
+  const test::ProcessResult run = test::runProcess(
+      DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "", server.environment());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("gbk"), std::string::npos) << run.err;
+  EXPECT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"), "0");
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 #include <sstream>
 #include <string>
 
-#include "db/sandbox.h"
+#include "support/sandbox.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 
 namespace dorvek {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 // The error number of a TCP login as root; 0 when it got in.
 unsigned int tcpRootLogin(const char* password) {
@@ -33,12 +33,12 @@ unsigned int tcpRootLogin(const char* password) {
 }
 
 TEST(SandboxAccess, RootOverTcpNeedsThePassword) {
-  ASSERT_EQ(testing::sandboxMissing(), "");
+  ASSERT_EQ(test::sandboxMissing(), "");
   const char* password = std::getenv("DORVEK_SANDBOX_PASSWORD");
   ASSERT_NE(password, nullptr) << "DORVEK_SANDBOX_PASSWORD is not set: source the sandbox's env";
   EXPECT_EQ(tcpRootLogin(""), 1045u);
   EXPECT_EQ(tcpRootLogin(password), 0u);
-  testing::AdminSession admin;
+  test::AdminSession admin;
   ASSERT_TRUE(admin.ok()) << admin.error();
   // Only socket clients match 'localhost'; every other account has a password.
   EXPECT_EQ(admin.value("SELECT GROUP_CONCAT(User, '@', Host) FROM mysql.user "
@@ -47,8 +47,8 @@ TEST(SandboxAccess, RootOverTcpNeedsThePassword) {
 }
 
 TEST(SandboxAccess, ServerIsNoOsRootAndReadsNoFilesOutsideItsDirectory) {
-  ASSERT_EQ(testing::sandboxMissing(), "");
-  testing::AdminSession admin;
+  ASSERT_EQ(test::sandboxMissing(), "");
+  test::AdminSession admin;
   ASSERT_TRUE(admin.ok()) << admin.error();
   const std::string pid = TempDir::read(admin.value("SELECT @@pid_file"));
   ASSERT_FALSE(pid.empty());
@@ -69,10 +69,10 @@ TEST(SandboxAccess, StartAndStopLeaveADirectoryTheyDidNotMake) {
   TempDir dir;
   ASSERT_EQ(mkdir((dir.path() + "/data").c_str(), 0755), 0);
   const std::string keep = dir.write("data/keep.txt", "keep");
-  const testing::ProcessResult start =
-      testing::runProcess(DORVEK_SANDBOX_SCRIPT, {"start", dir.path()});
-  const testing::ProcessResult stop =
-      testing::runProcess(DORVEK_SANDBOX_SCRIPT, {"stop", dir.path()});
+  const test::ProcessResult start =
+      test::runProcess(DORVEK_SANDBOX_SCRIPT, {"start", dir.path()});
+  const test::ProcessResult stop =
+      test::runProcess(DORVEK_SANDBOX_SCRIPT, {"stop", dir.path()});
   EXPECT_NE(start.status, 0);
   EXPECT_NE(start.err, "");
   EXPECT_EQ(stop.status, 0) << stop.err;
