@@ -16,6 +16,20 @@ namespace {
 // challenge and response only. Without this a server (or whoever answers in
 // its place) may ask for the clear-text plugin and receive the password.
 constexpr char kChallengeOnlyPlugins[] = "mysql_native_password,client_ed25519";
+// Over TLS with a verified certificate the server is who it claims to be,
+// and it may have the password itself.
+constexpr char kVerifiedTlsPlugins[] =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
+    "mysql_clear_password,dialog";
+
+void applyTls(MYSQL* mysql, const ConnectOptions& options) {
+  if (!options.tls) return;
+  const my_bool on = 1;
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+  if (!options.tlsCaFile.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, options.tlsCaFile.c_str());
+  const my_bool verifyName = options.tlsVerifyServerName ? 1 : 0;
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyName);
+}
 
 MYSQL_RES* resultOf(const QueryHandle& query) { return static_cast<MYSQL_RES*>(query.result); }
 
@@ -44,7 +58,7 @@ void DbConnection::recordError() {
 }
 
 int32_t DbConnection::connect(const char* user, const char* password, const char* host,
-                              const char* database) {
+                              const char* database, const ConnectOptions& options) {
   handle_.reset();
   auto handle = std::make_unique<Handle>();
   if (mysql_init(&handle->mysql) == nullptr) {
@@ -55,7 +69,10 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   handle_ = std::move(handle);
   MYSQL* mysql = &handle_->mysql;
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "latin1");
-  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kChallengeOnlyPlugins);
+  applyTls(mysql, options);
+  const bool verifiedTls = options.tls && !options.tlsCaFile.empty();
+  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH,
+                 verifiedTls ? kVerifiedTlsPlugins : kChallengeOnlyPlugins);
   // A server must not be able to ask for a local file.
   const unsigned int noLocalFiles = 0;
   mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);

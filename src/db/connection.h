@@ -24,6 +24,13 @@ using DbRow = char**;
 
 struct QueryHandle;
 
+// How to reach the server beyond host, user and password.
+struct ConnectOptions {
+  bool tls = false;              // refuse a connection that is not encrypted
+  std::string tlsCaFile;         // verify the server's certificate with it
+  bool tlsVerifyServerName = true;  // and its name against the host asked for
+};
+
 class DbConnection {
  public:
   DbConnection();
@@ -35,11 +42,12 @@ class DbConnection {
   // stored as the characters they stand for) and switches autocommit off;
   // a server that uses another character set on the connection, or refuses
   // autocommit off (every booking's commit rests on it), fails the
-  // connect. Only authentication that never sends the password is allowed,
-  // and the library's copy of the password is wiped. Host "localhost" with no port or socket given lets
+  // connect. Authentication that sends the password itself is allowed only
+  // over TLS with a verified certificate; the library's copy of the
+  // password is wiped. Host "localhost" with no port or socket given lets
   // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server.
   int32_t connect(const char* user, const char* password, const char* host,
-                  const char* database);
+                  const char* database, const ConnectOptions& options = {});
 
   // Sends COMMIT: 0, or the error number.
   int32_t commit();
