@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by sandbox-db.sh and cluster-db.sh: what their private MariaDB
 # servers share.
 #
@@ -40,13 +41,16 @@ print(" ".join(str(s.getsockname()[1]) for s in held))
 PY
 }
 
-# Runs the command until it succeeds, for at most `seconds`.
+# Runs the command until it succeeds, for at most `seconds`. Its status 2
+# ends the wait at once (say, the server is gone).
 db_wait() {
-  local seconds=$1
+  local deadline=$((SECONDS + $1)) status
   shift
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || return 1
+  while true; do
+    status=0
+    "$@" >/dev/null 2>&1 || status=$?
+    ((status == 0)) && return 0
+    ((status != 2 && SECONDS < deadline)) || return 1
     sleep 0.1
   done
 }

@@ -16,6 +16,7 @@
 # server runs as the OS user mysql when started by root, else as the
 # invoking user; see db-common.sh.
 set -euo pipefail
+# shellcheck source=scripts/db-common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/db-common.sh"
 
 cmd=${1:-}
@@ -55,7 +56,7 @@ case "$cmd" in
       --max-connections=200 "${server_options[@]}" \
       </dev/null >/dev/null 2>&1 &
     pid=$!
-    answers() { db_running "$pid" && db_value "$sock" 'SELECT 1'; }
+    answers() { db_running "$pid" || return 2; db_value "$sock" 'SELECT 1'; }
     if ! db_wait 30 answers; then
       echo "sandbox server did not answer; see $dir/error.log" >&2
       tail -n 20 "$dir/error.log" >&2 || true
