@@ -76,7 +76,8 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   // A server must not be able to ask for a local file.
   const unsigned int noLocalFiles = 0;
   mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
-  const MYSQL* connected = mysql_real_connect(mysql, host, user, password, database, 0, nullptr, 0);
+  const MYSQL* connected = mysql_real_connect(mysql, host, user, password, database, options.port,
+                                              nullptr, 0);
   // The library keeps a copy for reconnects, which this program never asks
   // it for.
   if (mysql->passwd != nullptr) explicit_bzero(mysql->passwd, std::strlen(mysql->passwd));

@@ -26,6 +26,7 @@ struct QueryHandle;
 
 // How to reach the server beyond host, user and password.
 struct ConnectOptions {
+  unsigned int port = 0;         // 0: the library's default (MYSQL_TCP_PORT)
   bool tls = false;              // refuse a connection that is not encrypted
   std::string tlsCaFile;         // verify the server's certificate with it
   bool tlsVerifyServerName = true;  // and its name against the host asked for

@@ -128,6 +128,12 @@ PrivateServer::~PrivateServer() { stop(); }
 
 bool PrivateServer::start(const std::string& options) { return script("start '" + dir_.path() + "' " + options); }
 
+unsigned int PrivateServer::port() const {
+  const std::string env = TempDir::read(dir_.path() + "/env");
+  const size_t at = env.find("MYSQL_TCP_PORT=");
+  return at == std::string::npos ? 0 : std::atoi(env.c_str() + at + 15);
+}
+
 bool PrivateServer::stop() { return script("stop '" + dir_.path() + "'"); }
 
 void PrivateServer::kill9() {

@@ -88,6 +88,8 @@ class PrivateServer {
   PrivateServer& operator=(const PrivateServer&) = delete;
 
   const char* socket() const { return socket_.c_str(); }
+  // Its loopback TCP port, once started.
+  unsigned int port() const;
   Environment environment() const { return {{"MYSQL_UNIX_PORT", socket_}}; }
   // options: extra server options, shell words.
   bool start(const std::string& options = "");
