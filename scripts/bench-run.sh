@@ -16,13 +16,15 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target dorVek dorVek-config >/dev/null
 
 work=$(mktemp -d /tmp/dorvek-bench-run.XXXXXX)
+# Not inside $work (mode 0700): the server's OS user must reach it.
+db=$(mktemp -d /tmp/dorvek-bench-run-db.XXXXXX)
 cleanup() {
-  "$root/scripts/sandbox-db.sh" stop "$work/db" || true
-  rm -rf "$work"
+  "$root/scripts/sandbox-db.sh" stop "$db" || true
+  rm -rf "$work" "$db"
 }
 trap cleanup EXIT
-scripts/sandbox-db.sh start "$work/db" >/dev/null
-source "$work/db/env"
+scripts/sandbox-db.sh start "$db" >/dev/null
+source "$db/env"
 sql() { mariadb --no-defaults -uroot "$@"; }
 
 sql -e "CREATE DATABASE BENCH; USE BENCH; SOURCE sql/schema.sql;"

@@ -22,17 +22,19 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target dorVek dorVek-config >/dev/null
 
 work=$(mktemp -d /tmp/dorvek-demo.XXXXXX)
+# Not inside $work (mode 0700): the server's OS user must reach it.
+db=$(mktemp -d /tmp/dorvek-demo-db.XXXXXX)
 cleanup() {
-  "$root/scripts/sandbox-db.sh" stop "$work/db" || true
-  rm -rf "$work"
+  "$root/scripts/sandbox-db.sh" stop "$db" || true
+  rm -rf "$work" "$db"
 }
 trap cleanup EXIT
 
-step "Starting a private MariaDB server in $work/db"
-scripts/sandbox-db.sh start "$work/db"
+step "Starting a private MariaDB server in $db"
+scripts/sandbox-db.sh start "$db"
 # The client library honours these for host "localhost": that is how the
 # program finds this server.
-source "$work/db/env"
+source "$db/env"
 sql() { mariadb --no-defaults -uroot --default-character-set=utf8mb4 "$@"; }
 
 step "Loading sql/schema.sql into the schemas VANTORIUM and WERK2, and translation rows"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libmariadb-dev mariadb-server mariadb-client
-          libgtest-dev libbenchmark-dev python3 clang)
+          galera-4 rsync libgtest-dev libbenchmark-dev python3 clang)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,5 +27,14 @@ fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-# The package's own service must not start: the tests run a private server.
-"${sudo_cmd[@]}" env RUNLEVEL=1 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# The packages' own services must not start: the tests run private servers.
+# Debian's maintainer scripts ask /usr/sbin/policy-rc.d first (under systemd
+# too), and 101 means "not now". Ours is there only while apt-get runs; one
+# that was there before is left as it is.
+policy=/usr/sbin/policy-rc.d
+if "${sudo_cmd[@]}" sh -c 'set -C; printf "#!/bin/sh\n# scripts/install-deps.sh: no service starts while it installs\nexit 101\n" >"$1" && chmod 0755 "$1"' \
+     sh "$policy" 2>/dev/null; then
+  trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+fi
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -53,7 +53,7 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
   }
   DbConnection connection;
   ServerList servers(connection, std::move(endpoints),
-                     {settings.userName, settings.password, settings.databaseName});
+                     {settings.userName, settings.password, settings.databaseName, {}});
   if (const int32_t code = servers.connectFirst()) {
     std::fprintf(stderr,
                  "dorVek: Keine Verbindung zur Datenbank %s auf \"%s\" als \"%s\": Fehler %d: "

@@ -1,9 +1,11 @@
 #include "config/config_file.h"
 
+#include <string.h>  // explicit_bzero
+
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
-#include <string_view>
 
 #include "config/value_cipher.h"
 #include "platform/text_input.h"
@@ -11,10 +13,12 @@
 namespace dorvek {
 namespace {
 
-// Line limits including the LF: the rest of a longer line is read as the
-// next line of the file, which shifts the pairing after it.
-constexpr size_t kHeaderLineCap = 200;
-constexpr size_t kEntryLineCap = 400;
+// The line areas of the lookup: the longest line, its LF and a zero.
+constexpr size_t kHeaderLineCap = kHeaderLineMax + 2;
+constexpr size_t kEntryLineCap = kEntryLineMax + 2;
+
+// What the writer puts before every entry line.
+constexpr std::string_view kHeaderLine = ";DB;\n";
 
 // Position of the n-th ch in text; of the last one when there are fewer;
 // -1 when there is none.
@@ -64,11 +68,8 @@ bool readLine(TextInput& in, char* area, size_t cap, std::string& line) {
   return true;
 }
 
-std::string decipher(const std::string& valueText) {
-  std::string plain(valueText.size() + 1, '\0');
-  decryptValue(valueText.c_str(), plain.data(), kConfigKey);
-  plain.resize(std::strlen(plain.c_str()));
-  return plain;
+std::string entryPrefix(int32_t number, std::string_view key) {
+  return std::to_string(number) + ";" + std::string(key) + ";";
 }
 
 }  // namespace
@@ -104,12 +105,43 @@ ConfigEntry lookupConfigValue(const std::string& requestedSection, const std::st
 
     if (entry.section == requestedSection || entry.key == requestedKey ||
         (hasNumber && entry.number == requestedNumber)) {
-      entry.value = decipher(entry.value);
+      entry.value = decryptValue(entry.value.c_str(), kConfigKey);
       return entry;
     }
     entry = ConfigEntry{};
   }
   return entry;
+}
+
+Status probeConfigFile(const char* path) {
+  TextInput in;
+  errno = 0;  // a directory fails without an errno
+  if (in.open(path)) return Status::ok();
+  return Status::failure(errno, path);
+}
+
+ValueFault checkValue(std::string_view plain) {
+  if (plain.find('\0') != std::string_view::npos) return ValueFault::kZeroByte;
+  if (plain.find_first_of("\r\n") != std::string_view::npos) return ValueFault::kLineEnd;
+  return ValueFault::kNone;
+}
+
+size_t maxValueLength(int32_t number, std::string_view key) {
+  const size_t prefix = entryPrefix(number, key).size();
+  // 16 characters of value text for up to 8 plain bytes
+  return prefix < kEntryLineMax ? (kEntryLineMax - prefix) / 16 * 8 : 0;
+}
+
+ValueFault appendConfigPair(int32_t number, std::string_view key, std::string_view plain,
+                            std::string& fileText) {
+  if (const ValueFault fault = checkValue(plain); fault != ValueFault::kNone) return fault;
+  if (plain.size() > maxValueLength(number, key)) return ValueFault::kTooLong;
+  std::string valueText;
+  if (!encryptValue(plain, kConfigKey, valueText)) return ValueFault::kZeroByte;
+  fileText.append(kHeaderLine).append(entryPrefix(number, key)).append(valueText) += '\n';
+  // The fixed key makes the value text as good as the value.
+  explicit_bzero(valueText.data(), valueText.size());
+  return ValueFault::kNone;
 }
 
 }  // namespace dorvek

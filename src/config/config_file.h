@@ -1,12 +1,23 @@
 // The configuration file: line pairs (header line, entry line) with
-// ';'-separated fields; each value is an enciphered value text.
+// ';'-separated fields; each value is an enciphered value text. Read and
+// written here only.
 #ifndef DORVEK_CONFIG_CONFIG_FILE_H_
 #define DORVEK_CONFIG_CONFIG_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/status.h"
 
 namespace dorvek {
+
+// The longest lines the lookup takes whole, in characters before the LF. The
+// rest of a longer line is read as the next line of the file, which shifts
+// the pairing after it; so the writer never writes a longer one.
+inline constexpr size_t kHeaderLineMax = 198;
+inline constexpr size_t kEntryLineMax = 398;
 
 // The result of one lookup. Number 0 and empty texts when no pair was taken
 // or the file could not be opened.
@@ -25,6 +36,27 @@ struct ConfigEntry {
 ConfigEntry lookupConfigValue(const std::string& requestedSection,
                               const std::string& requestedKey,
                               int32_t requestedNumber, const char* path);
+
+// Whether the lookup can open the file at path at all. The failure's code
+// is the errno, or -1 when there is none (a directory).
+Status probeConfigFile(const char* path);
+
+// Why a value cannot be written.
+enum class [[nodiscard]] ValueFault { kNone, kZeroByte, kLineEnd, kTooLong };
+
+// A zero byte ends the value when read; a LF or CR would end its line.
+ValueFault checkValue(std::string_view plain);
+
+// The longest plain value the entry line of number and key can hold.
+size_t maxValueLength(int32_t number, std::string_view key);
+
+// Appends a pair to fileText: the header line ";DB;" (a section no lookup
+// of the run asks for) and the entry line "NUMBER;KEY;VALUE" with the value
+// enciphered under the fixed key. number must not be 0 and key must hold no
+// ';' or line end, or the pair would answer lookups for other keys. A fault,
+// and fileText untouched, when the value cannot be stored.
+ValueFault appendConfigPair(int32_t number, std::string_view key, std::string_view plain,
+                            std::string& fileText);
 
 }  // namespace dorvek
 

@@ -6,8 +6,6 @@
 #ifndef DORVEK_CONFIG_VALUE_CIPHER_H_
 #define DORVEK_CONFIG_VALUE_CIPHER_H_
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,36 +14,18 @@ namespace dorvek {
 // The fixed key of every value in the configuration file.
 inline constexpr char kConfigKey[] = "KALVORN";
 
-// The expanded key: P[0..17], then the four S-boxes (1042 words).
-struct CipherContext {
-  uint32_t p[18];
-  uint32_t s[4][256];
-};
-
-// The one context the value operations below use. All zero between calls.
-const CipherContext& programCipherContext();
-
-// Expands keyLength key bytes (taken cyclically) into ctx. An empty key
-// leaves P at its initial values.
-void setupKey(CipherContext& ctx, const unsigned char* key, size_t keyLength);
-// One block in place; left is the half combined with P[0] first.
-void encipherBlock(const CipherContext& ctx, uint32_t& left, uint32_t& right);
-void decipherBlock(const CipherContext& ctx, uint32_t& left, uint32_t& right);
-// 16 characters to 8 bytes. No character is rejected: 'A'..'F' count
+// The plain value of the zero-terminated valueText under keyText (its bytes
+// up to the zero): only the whole 16-character blocks are deciphered, a
+// trailing partial block is ignored, and the value ends at the first zero
+// byte of the deciphered bytes. No character is rejected: 'A'..'F' count
 // 10..15, every other byte c counts c - 48 (mod 256), so "a0" gives 0x10.
-void decodeHexBlock(const char* text, unsigned char bytes[8]);
-
-// Deciphers the zero-terminated valueText into plainText under keyText (its
-// bytes up to the zero). Only the whole 16-character blocks are deciphered;
-// a trailing partial block is ignored. plainText receives 8 bytes per block
-// and a zero byte, so it needs length(valueText) / 2 + 1 bytes. Always 1.
-// The context is wiped before returning.
-int32_t decryptValue(const char* valueText, char* plainText, const char* keyText);
+// The key schedule and the bytes after the value are wiped before returning.
+std::string decryptValue(const char* valueText, const char* keyText);
 
 // The reverse, for writing configuration files: the plain bytes, a zero byte
 // when the length is not a multiple of 8, zero-filled to whole blocks, as
 // upper-case hex. False (valueText untouched) when plain holds a zero byte.
-// The context is wiped before returning.
+// The key schedule is wiped before returning.
 bool encryptValue(std::string_view plain, const char* keyText, std::string& valueText);
 
 }  // namespace dorvek

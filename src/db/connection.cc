@@ -3,11 +3,33 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <string.h>  // explicit_bzero
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace dorvek {
 namespace {
+
+// Authentication plugins that never hand the password to the server:
+// challenge and response only. Without this a server (or whoever answers in
+// its place) may ask for the clear-text plugin and receive the password.
+constexpr char kChallengeOnlyPlugins[] = "mysql_native_password,client_ed25519";
+// Over TLS with a verified certificate the server is who it claims to be,
+// and it may have the password itself.
+constexpr char kVerifiedTlsPlugins[] =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
+    "mysql_clear_password,dialog";
+
+void applyTls(MYSQL* mysql, const ConnectOptions& options) {
+  if (!options.tls) return;
+  const my_bool on = 1;
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+  if (!options.tlsCaFile.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, options.tlsCaFile.c_str());
+  const my_bool verifyName = options.tlsVerifyServerName ? 1 : 0;
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyName);
+}
 
 MYSQL_RES* resultOf(const QueryHandle& query) { return static_cast<MYSQL_RES*>(query.result); }
 
@@ -39,7 +61,7 @@ void DbConnection::recordError() {
 }
 
 int32_t DbConnection::connect(const char* user, const char* password, const char* host,
-                              const char* database, unsigned port) {
+                              const char* database, const ConnectOptions& options) {
   handle_.reset();
   auto handle = std::make_unique<Handle>();
   if (mysql_init(&handle->mysql) == nullptr) {
@@ -48,19 +70,30 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   }
   handle->initialised = true;
   handle_ = std::move(handle);
-  mysql_options(&handle_->mysql, MYSQL_SET_CHARSET_NAME, "latin1");
-  if (port != 0) {
+  MYSQL* mysql = &handle_->mysql;
+  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "latin1");
+  applyTls(mysql, options);
+  if (options.port != 0) {
     const unsigned int tcp = MYSQL_PROTOCOL_TCP;
-    mysql_options(&handle_->mysql, MYSQL_OPT_PROTOCOL, &tcp);
+    mysql_options(mysql, MYSQL_OPT_PROTOCOL, &tcp);
   }
-  if (mysql_real_connect(&handle_->mysql, host, user, password, database, port, nullptr, 0) ==
-      nullptr) {
+  const bool verifiedTls = options.tls && !options.tlsCaFile.empty();
+  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH,
+                 verifiedTls ? kVerifiedTlsPlugins : kChallengeOnlyPlugins);
+  // A server must not be able to ask for a local file.
+  const unsigned int noLocalFiles = 0;
+  mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+  const MYSQL* connected = mysql_real_connect(mysql, host, user, password, database, options.port,
+                                              nullptr, 0);
+  // The library keeps a copy for reconnects, which this program never asks
+  // it for.
+  if (mysql->passwd != nullptr) explicit_bzero(mysql->passwd, std::strlen(mysql->passwd));
+  if (connected == nullptr) {
     recordError();
     handle_.reset();
     return lastError_;
   }
-  QueryHandle autocommitOff(*this, "SET AUTOCOMMIT = 0");
-  if (const int32_t code = dbQuery(autocommitOff)) {
+  if (const int32_t code = prepareSession()) {
     handle_.reset();
     return code;
   }
@@ -68,6 +101,28 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
 }
 
 void DbConnection::close() { handle_.reset(); }
+
+int32_t DbConnection::prepareSession() {
+  // Escaping is done for latin1. A server that ignored the character set
+  // the client asked for (a skipped handshake, an init_connect) would read
+  // an escaped multi-byte sequence differently: a field could then end its
+  // quoted string. Nothing with booking data is sent to such a server.
+  QueryHandle charsets(*this, "SELECT @@character_set_client, @@character_set_connection");
+  DbRow row = nullptr;
+  int32_t code = dbQuery(charsets);
+  if (code == 0) code = dbFetchRow(charsets, row);
+  if (code != 0) return code == kNoMoreRows ? -1 : code;
+  const char* client = row[0] != nullptr ? row[0] : "NULL";
+  const char* connection = row[1] != nullptr ? row[1] : "NULL";
+  if (std::strcmp(client, "latin1") != 0 || std::strcmp(connection, "latin1") != 0) {
+    recordError(-1, ("Server verwendet den Zeichensatz " + std::string(client) + "/" +
+                     connection + " statt latin1")
+                        .c_str());
+    return lastError_;
+  }
+  QueryHandle autocommitOff(*this, "SET AUTOCOMMIT = 0");
+  return dbQuery(autocommitOff);
+}
 
 int32_t DbConnection::commit() {
   QueryHandle query(*this, "COMMIT");

@@ -34,6 +34,14 @@ using DbRow = char**;
 
 struct QueryHandle;
 
+// How to reach the server beyond host, user and password.
+struct ConnectOptions {
+  unsigned int port = 0;         // 0: the library's default (MYSQL_TCP_PORT); else TCP
+  bool tls = false;              // refuse a connection that is not encrypted
+  std::string tlsCaFile;         // verify the server's certificate with it
+  bool tlsVerifyServerName = true;  // and its name against the host asked for
+};
+
 class DbConnection {
  public:
   DbConnection();
@@ -43,12 +51,15 @@ class DbConnection {
 
   // Connects with the latin1 character set (the booking file's bytes are
   // stored as the characters they stand for) and switches autocommit off;
-  // a server that refuses that fails the connect, since every booking's
-  // commit rests on it. Host "localhost" with no port or socket given lets
-  // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server. A port (not 0)
+  // a server that uses another character set on the connection, or refuses
+  // autocommit off (every booking's commit rests on it), fails the
+  // connect. Authentication that sends the password itself is allowed only
+  // over TLS with a verified certificate; the library's copy of the
+  // password is wiped. Host "localhost" with no port or socket given lets
+  // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server; a port (not 0)
   // means TCP, also for "localhost".
   int32_t connect(const char* user, const char* password, const char* host,
-                  const char* database, unsigned port = 0);
+                  const char* database, const ConnectOptions& options = {});
 
   // Ends the connection; statements then fail as on a lost one.
   void close();
@@ -70,6 +81,8 @@ class DbConnection {
   friend int32_t dbFetchRow(QueryHandle& query, DbRow& row);
 
   struct Handle;
+  // After the handshake: the character set check and autocommit off.
+  int32_t prepareSession();
   void recordError();
   void recordError(int32_t number, const char* message);
 

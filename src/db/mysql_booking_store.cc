@@ -40,9 +40,9 @@ std::string_view field(const char (&area)[N]) {
   return std::string_view(area, strnlen(area, N));
 }
 
-// schema.table with the schema's outer blanks dropped and the schema quoted
-// as an identifier, so the file's text names a schema and nothing else.
-std::string tableName(const char* schema, const char* table) {
+// The schema with its outer blanks dropped, quoted as an identifier, so the
+// file's text names a schema and nothing else.
+std::string quotedSchema(const char* schema) {
   std::string_view name(schema);
   const size_t first = name.find_first_not_of(' ');
   name = first == std::string_view::npos ? std::string_view() : name.substr(first);
@@ -52,9 +52,12 @@ std::string tableName(const char* schema, const char* table) {
     if (c == '`') out += '`';
     out += c;
   }
-  out += "`.";
-  out += table;
+  out += '`';
   return out;
+}
+
+std::string tableName(const char* schema, const char* table) {
+  return quotedSchema(schema) + "." + table;
 }
 
 // dd.mm.yyyy -> yyyy-mm-dd; a piece past the end of a short date is empty.
@@ -111,7 +114,7 @@ StoreResult MysqlBookingStore::firstRow(QueryHandle& query, DbRow& row) {
 }
 
 StoreResult MysqlBookingStore::switchSchema(const char* schema) {
-  if (!prepare(formatStatement(kSwitchFormat, {schema}), kMaxSwitchStatementLength)) {
+  if (!prepare(formatStatement(kSwitchFormat, {quotedSchema(schema)}), kMaxSwitchStatementLength)) {
     return StoreResult::kStatementTooLong;
   }
   QueryHandle query(connection_, statement_.c_str());

@@ -1,5 +1,7 @@
 #include "db/server_list.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <cstring>
 #include <utility>
 
@@ -28,6 +30,10 @@ ServerList::ServerList(DbConnection& connection, std::vector<Endpoint> endpoints
       endpoints_(std::move(endpoints)),
       credentials_(std::move(credentials)) {}
 
+ServerList::~ServerList() {
+  explicit_bzero(credentials_.password.data(), credentials_.password.size());
+}
+
 int32_t ServerList::connectFirst() { return connectFrom(0); }
 
 int32_t ServerList::connectNext() { return connectFrom((current_ + 1) % endpoints_.size()); }
@@ -54,9 +60,11 @@ int32_t ServerList::connectTo(const Endpoint& endpoint) {
     return code;
   };
   const char* host = endpoint.host.empty() ? nullptr : endpoint.host.c_str();
+  ConnectOptions options = credentials_.options;
+  options.port = endpoint.port;
   if (const int32_t code =
           connection_.connect(credentials_.user.c_str(), credentials_.password.c_str(), host,
-                              credentials_.database.c_str(), endpoint.port)) {
+                              credentials_.database.c_str(), options)) {
     return failed(code, connection_.lastErrorMessage());
   }
   // SHOW works on a node outside the primary component, where most

@@ -22,12 +22,16 @@ struct Credentials {
   std::string user;
   std::string password;
   std::string database;
+  ConnectOptions options;  // the port comes from each endpoint
 };
 
 class ServerList {
  public:
   // endpoints must not be empty.
   ServerList(DbConnection& connection, std::vector<Endpoint> endpoints, Credentials credentials);
+  ~ServerList();  // wipes the password
+  ServerList(const ServerList&) = delete;
+  ServerList& operator=(const ServerList&) = delete;
 
   // Tries the servers in list order. 0, or the error of the last one tried.
   int32_t connectFirst();

@@ -1,4 +1,5 @@
-// The configuration lookup over files of line pairs.
+// The configuration file: the lookup over files of line pairs, and the
+// writing of pairs the lookup reads back.
 #include "config/config_file.h"
 
 #include <gtest/gtest.h>
@@ -7,21 +8,14 @@
 #include <optional>
 #include <vector>
 
-#include "config/value_cipher.h"
+#include "config_text.h"
 #include "support/temp_file.h"
 
 namespace dorvek {
 namespace {
 
-std::string enc(const std::string& plain) {
-  std::string text;
-  encryptValue(plain, kConfigKey, text);
-  return text;
-}
-
-std::string pair(const std::string& header, const std::string& entry) {
-  return header + "\n" + entry + "\n";
-}
+using test::enc;
+using test::pair;
 
 // The four settings of a run, one pair each.
 std::string exampleFile() {
@@ -216,6 +210,67 @@ TEST(ConfigLookup, MissingFileOrDirectoryYieldsNothing) {
     EXPECT_EQ(e.key, "");
     EXPECT_EQ(e.value, "");
   }
+}
+
+// The longest value the writer allows for an entry fits the lookup's line
+// limit: it reads back whole, and the pair after it is read in step.
+TEST(ConfigWriter, PairsReadBackUpToTheLineLimit) {
+  struct Entry {
+    int32_t number;
+    std::string key;
+  };
+  const Entry entries[] = {{1, "NET8"}, {2, "SCHEMA"}, {-7, "K"}, {123456789, "LONGER_KEY"},
+                           {9, std::string(300, 'k')}};
+  test::TempDir dir;
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.key);
+    const size_t max = maxValueLength(e.number, e.key);
+    EXPECT_EQ(max % 8, 0u);
+    for (const std::string& plain : {std::string(), std::string("x"), std::string(max, 'v')}) {
+      std::string text;
+      ASSERT_EQ(appendConfigPair(e.number, e.key, plain, text), ValueFault::kNone);
+      ASSERT_EQ(appendConfigPair(99, "NEXT", "after", text), ValueFault::kNone);
+      const std::string path = dir.write("c.ini", text);
+      const ConfigEntry read = lookupConfigValue("-", "-", e.number, path.c_str());
+      EXPECT_EQ(read.value, plain);
+      EXPECT_EQ(read.section, "DB");
+      const ConfigEntry next = lookupConfigValue("-", "NEXT", 0, path.c_str());
+      EXPECT_EQ(next.value, "after");
+      EXPECT_EQ(next.number, 99);
+    }
+    std::string text = "kept";
+    EXPECT_EQ(appendConfigPair(e.number, e.key, std::string(max + 1, 'v'), text),
+              ValueFault::kTooLong);
+    EXPECT_EQ(text, "kept");
+  }
+}
+
+TEST(ConfigWriter, PairLayoutAndRefusedValues) {
+  std::string text;
+  ASSERT_EQ(appendConfigPair(1, "NET8", "db.intern", text), ValueFault::kNone);
+  EXPECT_EQ(text, pair(";DB;", "1;NET8;" + enc("db.intern")));
+
+  const std::pair<std::string, ValueFault> refused[] = {
+      {std::string("a\0b", 3), ValueFault::kZeroByte},
+      {"a\nb", ValueFault::kLineEnd},
+      {"ab\r", ValueFault::kLineEnd},
+      // A zero byte is named before the length.
+      {std::string(400, 'x') + '\0', ValueFault::kZeroByte},
+  };
+  for (const auto& [plain, fault] : refused) {
+    SCOPED_TRACE(plain);
+    EXPECT_EQ(checkValue(plain), fault);
+    std::string kept = "kept";
+    EXPECT_EQ(appendConfigPair(1, "NET8", plain, kept), fault);
+    EXPECT_EQ(kept, "kept");
+  }
+}
+
+TEST(ConfigLookup, ProbeTellsWhetherTheFileOpens) {
+  test::TempDir dir;
+  EXPECT_TRUE(probeConfigFile(dir.write("c.ini", "").c_str()).isOk());
+  EXPECT_EQ(probeConfigFile((dir.path() + "/missing.ini").c_str()).code(), ENOENT);
+  EXPECT_EQ(probeConfigFile(dir.path().c_str()).code(), -1);  // a directory: no errno
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "config/blowfish.h"
 #include "config/pi_tables.h"
 
 namespace dorvek {
@@ -43,18 +45,10 @@ std::string reverseHalves(const std::string& block) {
   return out;
 }
 
-bool contextIsZero() {
-  const CipherContext& ctx = programCipherContext();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&ctx);
-  for (size_t i = 0; i < sizeof ctx; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return true;
-}
-
 // A value text made straight from the block cipher under the fixed key, so
 // decryptValue is checked against something other than encryptValue.
 std::string valueTextOf(const std::string& plainBlocks) {
+  if (plainBlocks.size() % 8 != 0) ADD_FAILURE() << "not whole blocks: " << plainBlocks.size();
   CipherContext ctx{};
   setupKey(ctx, reinterpret_cast<const unsigned char*>(kConfigKey), std::strlen(kConfigKey));
   std::string cipher;
@@ -123,16 +117,14 @@ TEST(ValueCipher, DecryptValueReadsHalvesLittleEndian) {
     if (key.find('\0') != std::string::npos) continue;  // the key text would end early
     SCOPED_TRACE(v.key);
     const std::string text = hexFromBytes(reverseHalves(bytesFromHex(v.cipher)));
-    char plain[9];
-    std::memset(plain, 0x55, sizeof plain);
-    EXPECT_EQ(decryptValue(text.c_str(), plain, key.c_str()), 1);
-    EXPECT_EQ(std::string(plain, 8), reverseHalves(bytesFromHex(v.plain)));
-    EXPECT_EQ(plain[8], '\0');
-    EXPECT_TRUE(contextIsZero());
+    const std::string plain = reverseHalves(bytesFromHex(v.plain));
+    // The value ends at its first zero byte.
+    EXPECT_EQ(decryptValue(text.c_str(), key.c_str()), plain.substr(0, plain.find('\0')));
   }
 }
 
-TEST(ValueCipher, DecodeHexBlockFollowsTheArithmeticForEveryCharacter) {
+// A value text deciphers as the upper-case hex of the bytes it decodes to.
+TEST(ValueCipher, HexDecodingFollowsTheArithmeticForEveryCharacter) {
   struct Case {
     const char* text;
     const char* bytes;  // as hex
@@ -146,9 +138,9 @@ TEST(ValueCipher, DecodeHexBlockFollowsTheArithmeticForEveryCharacter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    unsigned char bytes[8];
-    decodeHexBlock(c.text, bytes);
-    EXPECT_EQ(hexFromBytes(std::string(reinterpret_cast<char*>(bytes), 8)), c.bytes);
+    const std::string expected = decryptValue(c.bytes, kConfigKey);
+    ASSERT_EQ(expected.size(), 8u) << "a zero byte would hide the rest";
+    EXPECT_EQ(decryptValue(c.text, kConfigKey), expected);
   }
 }
 
@@ -158,29 +150,22 @@ TEST(ValueCipher, DecryptValueOfValueTexts) {
     const char* name;
     std::string text;
     std::string value;
-    size_t zeroAt;  // where the terminator goes
   };
   const Case cases[] = {
-      {"empty text", "", "", 0},
-      {"one block", valueTextOf(std::string("Host") + '\0' + "\0\0\0"), "Host", 8},
-      {"exactly 8 characters", valueTextOf("datenbnk"), "datenbnk", 8},
-      {"5 characters, junk after the zero byte", valueTextOf(junk5), "abcde", 8},
-      {"two blocks", valueTextOf(std::string("twelve chars") + '\0' + "zzz"), "twelve chars", 16},
-      {"16 characters", valueTextOf("sixteen chars!!!"), "sixteen chars!!!", 16},
-      {"first byte zero", valueTextOf(std::string("\0rest of", 8) + "ignored!"), "", 16},
-      {"partial block ignored", valueTextOf("whole8ch") + "ABCDEF0", "whole8ch", 8},
-      {"shorter than a block", "0123456", "", 0},
-      {"single LF", "\n", "", 0},
+      {"empty text", "", ""},
+      {"one block", valueTextOf(std::string("Host\0\0\0\0", 8)), "Host"},
+      {"exactly 8 characters", valueTextOf("datenbnk"), "datenbnk"},
+      {"5 characters, junk after the zero byte", valueTextOf(junk5), "abcde"},
+      {"two blocks", valueTextOf(std::string("twelve chars") + '\0' + "zzz"), "twelve chars"},
+      {"16 characters", valueTextOf("sixteen chars!!!"), "sixteen chars!!!"},
+      {"first byte zero", valueTextOf(std::string("\0rest of", 8) + "ignored!"), ""},
+      {"partial block ignored", valueTextOf("whole8ch") + "ABCDEF0", "whole8ch"},
+      {"shorter than a block", "0123456", ""},
+      {"single LF", "\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string area(c.text.size() + 1 + 8, '\x55');  // 8 guard bytes
-    decryptValue(c.text.c_str(), area.data(), kConfigKey);
-    EXPECT_EQ(std::string(area.c_str()), c.value);
-    EXPECT_EQ(area[c.zeroAt], '\0');
-    // Nothing beyond the terminator is written.
-    EXPECT_EQ(area.substr(c.zeroAt + 1).find_first_not_of('\x55'), std::string::npos);
-    EXPECT_TRUE(contextIsZero());
+    EXPECT_EQ(decryptValue(c.text.c_str(), kConfigKey), c.value);
   }
 }
 
@@ -193,21 +178,29 @@ TEST(ValueCipher, EncryptValueRoundTripsAndPadsWithAZeroByte) {
     SCOPED_TRACE(value);
     std::string text;
     ASSERT_TRUE(encryptValue(value, kConfigKey, text));
-    EXPECT_TRUE(contextIsZero());
     EXPECT_EQ(text.size(), (value.size() + 7) / 8 * 16);
     EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-    std::string area(text.size() + 1, '\x55');
-    decryptValue(text.c_str(), area.data(), kConfigKey);
-    EXPECT_EQ(std::string(area.c_str()), value);
-    // The zero byte after a value of a length not a multiple of 8.
-    if (value.size() % 8 != 0) {
-      EXPECT_EQ(area[value.size()], '\0');
-    }
-    // Agrees with the block cipher used directly.
+    EXPECT_EQ(decryptValue(text.c_str(), kConfigKey), value);
+    // Agrees with the block cipher used directly on the value, its zero byte
+    // and the fill.
     std::string blocks = value;
     blocks.resize(text.size() / 2, '\0');
     EXPECT_EQ(text, valueTextOf(blocks));
   }
+}
+
+// The key schedule is as good as the key: every context, the ones inside
+// decryptValue and encryptValue too, is wiped when it goes.
+TEST(ValueCipher, CipherContextIsWipedWhenItGoes) {
+  alignas(CipherContext) unsigned char storage[sizeof(CipherContext)];
+  auto* ctx = new (storage) CipherContext{};
+  setupKey(*ctx, reinterpret_cast<const unsigned char*>(kConfigKey), std::strlen(kConfigKey));
+  const auto isZero = [&storage] {
+    return std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0; });
+  };
+  ASSERT_FALSE(isZero());
+  ctx->~CipherContext();
+  EXPECT_TRUE(isZero());
 }
 
 TEST(ValueCipher, EncryptValueRefusesAZeroByte) {
@@ -219,9 +212,7 @@ TEST(ValueCipher, EncryptValueRefusesAZeroByte) {
 TEST(ValueCipher, AnotherKeyGivesAnotherValue) {
   std::string text;
   ASSERT_TRUE(encryptValue("geheim", kConfigKey, text));
-  char area[17];
-  decryptValue(text.c_str(), area, "KALVORM");
-  EXPECT_NE(std::string(area, std::strlen(area)), "geheim");
+  EXPECT_NE(decryptValue(text.c_str(), "KALVORM"), "geheim");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +158,93 @@ TEST_F(DbTest, CommitMakesRowsVisibleAndFailsOnceTheConnectionIsGone) {
   killConnection();
   EXPECT_NE(connection.commit(), 0);
   EXPECT_NE(connection.lastError(), 0);
+}
+
+// Throwaway certificates: a CA; two server certificates it signed, one for
+// the name 127.0.0.1 and one for another name; and a CA that signed nothing
+// of the server's.
+class TestCertificates {
+ public:
+  TestCertificates() {
+    chmod(dir_.path().c_str(), 0755);  // the server runs as another user
+    const std::string d = "'" + dir_.path() + "/";
+    const auto signedFor = [&d](const std::string& name, const std::string& altName) {
+      return "openssl req -newkey rsa:2048 -nodes -subj '/CN=" + name + "' -keyout " + d +
+             name + ".key' -out " + d + name + ".csr' && printf 'subjectAltName=" + altName +
+             "\\n' >" + d + name + ".ext' && openssl x509 -req -days 2 -in " + d + name +
+             ".csr' -CA " + d + "ca.pem' -CAkey " + d + "ca.key' -CAcreateserial -extfile " + d +
+             name + ".ext' -out " + d + name + ".pem'";
+    };
+    const std::string commands[] = {
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=dorvek test CA'"
+        " -keyout " + d + "ca.key' -out " + d + "ca.pem'",
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=other CA'"
+        " -keyout " + d + "other.key' -out " + d + "other.pem'",
+        signedFor("127.0.0.1", "IP:127.0.0.1"),
+        signedFor("db.dorvek.invalid", "DNS:db.dorvek.invalid"),
+        "chmod 0644 " + d + "'*",
+    };
+    for (const std::string& command : commands) {
+      ok_ = ok_ && std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+  }
+  bool ok() const { return ok_; }
+  std::string file(const std::string& name) const { return dir_.path() + "/" + name; }
+  // Server options to present the certificate for name.
+  std::string serverOptions(const std::string& name) const {
+    return "--ssl-cert='" + file(name + ".pem") + "' --ssl-key='" + file(name + ".key") + "'";
+  }
+
+ private:
+  test::TempDir dir_;
+  bool ok_ = true;
+};
+
+TEST(DbConnectionTls, ServerMustProveItsCertificateAndNameWhenAsked) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok()) << "openssl could not make the test certificates";
+  test::PrivateServer server;
+  const struct {
+    const char* label;
+    const char* certifiedName;  // the server's certificate is for this name
+    const char* ca;
+    bool verifyName;
+    bool connects;
+  } cases[] = {
+      {"CA and name verified", "127.0.0.1", "ca.pem", true, true},
+      {"certificate from another CA", "127.0.0.1", "other.pem", false, false},
+      {"name other than the certificate's", "db.dorvek.invalid", "ca.pem", true, false},
+      {"name not checked", "db.dorvek.invalid", "ca.pem", false, true},
+  };
+  std::string presented;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (presented != c.certifiedName) {
+      server.stop();
+      ASSERT_TRUE(server.start(certificates.serverOptions(c.certifiedName)));
+      presented = c.certifiedName;
+      test::AdminSession admin(server.socket());
+      ASSERT_TRUE(admin.ok()) << admin.error();
+      admin.exec("CREATE USER IF NOT EXISTS tls@'127.0.0.1' IDENTIFIED BY 'Tls-Kennwort'");
+    }
+    ConnectOptions options;
+    options.port = server.port();
+    options.tls = true;
+    options.tlsCaFile = certificates.file(c.ca);
+    options.tlsVerifyServerName = c.verifyName;
+    DbConnection connection;
+    const int32_t code = connection.connect("tls", "Tls-Kennwort", "127.0.0.1", nullptr, options);
+    if (!c.connects) {
+      EXPECT_NE(code, 0);
+      continue;
+    }
+    ASSERT_EQ(code, 0) << connection.lastErrorMessage();
+    QueryHandle query(connection, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    DbRow row = nullptr;
+    ASSERT_EQ(dbQuery(query), 0);
+    ASSERT_EQ(dbFetchRow(query, row), 0);
+    EXPECT_STRNE(row[1], "") << "the connection is not encrypted";
+  }
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(BookingStatementsTest, StatementTextsKeepTheirBlanks) {
     std::string expected;
   } cases[] = {
       {"switch", [&] { return store.switchSchema("VANTORIUM           "); },
-       "ALTER SESSION SET CURRENT_SCHEMA=VANTORIUM           "},
+       "ALTER SESSION SET CURRENT_SCHEMA=`VANTORIUM`"},
       {"lookup", [&] { return store.lookupFunctionCode(schema->name().c_str(), "K1", newCode); },
        "SELECT FcdNew  FROM   " + table + "Kvn131FcdUeb  WHERE  FcdOld= 'K1'"},
       {"duplicate check", [&] { return store.bookingExists(schema->name().c_str(), booking); },
@@ -280,9 +280,10 @@ TEST_F(BookingStatementsTest, InsertOfMoreThan1000CharactersIsNotSent) {
 }
 
 TEST_F(BookingStatementsTest, OverlongSchemaIsRefusedBeforeSending) {
-  // The switch statement's own limit is 200 characters, 33 of them fixed.
-  const std::string atSwitchLimit(200 - 33, 'S');
-  const std::string overSwitchLimit(201 - 33, 'S');
+  // The switch statement's own limit is 200 characters, 35 of them fixed
+  // (the quotes included).
+  const std::string atSwitchLimit(200 - 35, 'S');
+  const std::string overSwitchLimit(201 - 35, 'S');
   const std::string overLimit(kMaxStatementLength, 'S');
   std::string newCode;
   const struct {

@@ -53,7 +53,7 @@ class ServerListTest : public test::DbTest {
   }
   Endpoint live() const { return {"127.0.0.1", live_}; }
   Endpoint dead() const { return {"127.0.0.1", dead_.port()}; }
-  Credentials credentials() const { return {"dvk_tcp", "Tcp-1", schema->name()}; }
+  Credentials credentials() const { return {"dvk_tcp", "Tcp-1", schema->name(), {}}; }
   std::string name(const Endpoint& e) const { return endpointName(e); }
 
   DeadPort dead_;

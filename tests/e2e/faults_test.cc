@@ -24,38 +24,6 @@ namespace {
 
 using test::TempDir;
 
-// A server in a directory of its own. Its socket, which stays the same
-// across a restart, is handed to the program through MYSQL_UNIX_PORT.
-class PrivateServer {
- public:
-  PrivateServer() : socket_(dir_.path() + "/mysqld.sock") {}
-  ~PrivateServer() { script("stop"); }
-  PrivateServer(const PrivateServer&) = delete;
-  PrivateServer& operator=(const PrivateServer&) = delete;
-
-  const char* socket() const { return socket_.c_str(); }
-  test::Environment environment() const { return {{"MYSQL_UNIX_PORT", socket_}}; }
-  bool start() { return script("start"); }
-  bool stop() { return script("stop"); }
-  // SIGKILL by the server's own pid, and wait until it is gone.
-  void kill9() {
-    const pid_t pid = std::atoi(TempDir::read(dir_.path() + "/mariadbd.pid").c_str());
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) usleep(10000);
-  }
-
- private:
-  bool script(const char* command) {
-    const std::string line = std::string(DORVEK_SANDBOX_SCRIPT) + " " + command + " '" +
-                             dir_.path() + "' >'" + dir_.path() + "/script.log' 2>&1";
-    return std::system(line.c_str()) == 0;
-  }
-
-  TempDir dir_;
-  std::string socket_;
-};
-
 // The id of the program's connection to the schema, once it is there.
 std::string programConnection(test::AdminSession& admin, const std::string& schema) {
   for (int i = 0; i < 500; ++i) {
@@ -82,7 +50,7 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
   const FaultCase& c = GetParam();
-  PrivateServer server;
+  test::PrivateServer server;
   ASSERT_TRUE(server.start());
   std::optional<test::AdminSession> admin(std::in_place, server.socket());
   ASSERT_TRUE(admin->ok()) << admin->error();
@@ -172,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
 
 // Nothing reached: no report, and the list of the last run stays.
 TEST(ServerDown, BeforeTheRunLeavesOutputAndListAlone) {
-  PrivateServer server;
+  test::PrivateServer server;
   ASSERT_TRUE(server.start());
   ASSERT_TRUE(server.stop());
   TempDir dir;

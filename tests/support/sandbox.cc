@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -119,6 +120,33 @@ void DbTest::killConnection() {
     usleep(10000);
   }
   FAIL() << "connection " << id << " still there after KILL";
+}
+
+PrivateServer::PrivateServer() : socket_(dir_.path() + "/mysqld.sock") {}
+
+PrivateServer::~PrivateServer() { stop(); }
+
+bool PrivateServer::start(const std::string& options) { return script("start '" + dir_.path() + "' " + options); }
+
+unsigned int PrivateServer::port() const {
+  const std::string env = TempDir::read(dir_.path() + "/env");
+  const size_t at = env.find("MYSQL_TCP_PORT=");
+  return at == std::string::npos ? 0 : std::atoi(env.c_str() + at + 15);
+}
+
+bool PrivateServer::stop() { return script("stop '" + dir_.path() + "'"); }
+
+void PrivateServer::kill9() {
+  const pid_t pid = std::atoi(TempDir::read(dir_.path() + "/mariadbd.pid").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) usleep(10000);
+}
+
+bool PrivateServer::script(const std::string& command) {
+  const std::string line = std::string(DORVEK_SANDBOX_SCRIPT) + " " + command + " >>'" +
+                           dir_.path() + "/script.log' 2>&1";
+  return std::system(line.c_str()) == 0;
 }
 
 }  // namespace dorvek::test

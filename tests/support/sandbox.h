@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "support/process.h"
+#include "support/temp_file.h"
 
 namespace dorvek::test {
 
@@ -73,6 +75,33 @@ class DbTest : public ::testing::Test {
   AdminSession admin;
   std::optional<TestSchema> schema;
   DbConnection connection;
+};
+
+// A server in a directory of its own, for tests that stop, kill or
+// reconfigure it. Its socket, which stays the same across a restart, is
+// handed to the program through MYSQL_UNIX_PORT.
+class PrivateServer {
+ public:
+  PrivateServer();
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  const char* socket() const { return socket_.c_str(); }
+  // Its loopback TCP port, once started.
+  unsigned int port() const;
+  Environment environment() const { return {{"MYSQL_UNIX_PORT", socket_}}; }
+  // options: extra server options, shell words.
+  bool start(const std::string& options = "");
+  bool stop();
+  // SIGKILL by the server's own pid, and wait until it is gone.
+  void kill9();
+
+ private:
+  bool script(const std::string& command);
+
+  TempDir dir_;
+  std::string socket_;
 };
 
 }  // namespace dorvek::test

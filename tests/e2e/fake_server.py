@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""A server that only pretends: it greets one client on 127.0.0.1 the way a
+MariaDB server does, then asks for the clear-text authentication plugin,
+either in the greeting or by switching plugins after the client's answer,
+and writes every byte the client sent to CAPTURE.
+
+    fake_server.py greeting|switch CAPTURE PORTFILE
+
+Writes the port it listens on to PORTFILE, then serves one connection and
+exits.
+"""
+import os
+import socket
+import struct
+import sys
+
+CLIENT_LONG_PASSWORD = 0x1
+CLIENT_CONNECT_WITH_DB = 0x8
+CLIENT_PROTOCOL_41 = 0x200
+CLIENT_TRANSACTIONS = 0x2000
+CLIENT_SECURE_CONNECTION = 0x8000
+CLIENT_PLUGIN_AUTH = 0x80000
+CAPABILITIES = (CLIENT_LONG_PASSWORD | CLIENT_CONNECT_WITH_DB | CLIENT_PROTOCOL_41
+                | CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION | CLIENT_PLUGIN_AUTH)
+SCRAMBLE = b"abcdefghijklmnopqrst"
+
+
+def packet(seq, payload):
+    return struct.pack("<I", len(payload))[:3] + bytes([seq]) + payload
+
+
+def greeting(plugin):
+    return (b"\x0a" + b"5.5.5-10.11.0-MariaDB\x00" + struct.pack("<I", 7) + SCRAMBLE[:8]
+            + b"\x00" + struct.pack("<H", CAPABILITIES & 0xFFFF) + b"\x08"
+            + struct.pack("<H", 2) + struct.pack("<H", CAPABILITIES >> 16)
+            + bytes([len(SCRAMBLE) + 1]) + b"\x00" * 10 + SCRAMBLE[8:] + b"\x00"
+            + plugin + b"\x00")
+
+
+def read_packet(conn, captured):
+    header = b""
+    while len(header) < 4:
+        chunk = conn.recv(4 - len(header))
+        if not chunk:
+            return None
+        header += chunk
+    length = int.from_bytes(header[:3], "little")
+    body = b""
+    while len(body) < length:
+        chunk = conn.recv(length - len(body))
+        if not chunk:
+            break
+        body += chunk
+    captured.extend(header + body)
+    return header[3], body
+
+
+def main():
+    mode, capture, portfile = sys.argv[1], sys.argv[2], sys.argv[3]
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(30)
+    with open(portfile + ".new", "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(portfile + ".new", portfile)
+    captured = bytearray()
+    try:
+        conn, _ = listener.accept()
+        conn.settimeout(10)
+        first = b"mysql_clear_password" if mode == "greeting" else b"mysql_native_password"
+        conn.sendall(packet(0, greeting(first)))
+        answer = read_packet(conn, captured)
+        if answer is not None and mode == "switch":
+            conn.sendall(packet(answer[0] + 1, b"\xfe" + b"mysql_clear_password\x00"))
+            read_packet(conn, captured)
+        # Whatever came, the client gets no further.
+        conn.sendall(packet(2, b"\xff" + struct.pack("<H", 1045) + b"#28000Access denied"))
+        conn.close()
+    except (socket.timeout, OSError):
+        pass
+    with open(capture, "wb") as f:
+        f.write(captured)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,96 @@
+// A server that is not what it should be: one that asks for the password in
+// clear, one that ignores the character set the client asked for. The run
+// refuses before any booking data leaves it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "e2e/run_ledger.h"
+#include "support/process.h"
+#include "support/sandbox.h"
+#include "support/temp_file.h"
+
+namespace dorvek {
+namespace {
+
+using test::TempDir;
+
+const char kPassword[] = "Kennwort-nie-im-Klartext-4711";
+
+TEST(HostileServer, ClearTextAuthenticationNeverReceivesThePassword) {
+  // Asked for in the greeting, the client answers nothing; asked for after
+  // its first answer, it has sent that answer (no password in it) and no
+  // second one.
+  const struct {
+    const char* mode;
+    bool clientAnswers;
+  } cases[] = {{"greeting", false}, {"switch", true}};
+  for (const auto& c : cases) {
+    const char* mode = c.mode;
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string capture = dir.path() + "/captured";
+    const std::string portFile = dir.path() + "/port";
+    test::StartedProcess server("/usr/bin/python3",
+                                {DORVEK_FAKE_SERVER, mode, capture, portFile});
+    std::string port;
+    for (int i = 0; i < 300 && port.empty(); ++i) {
+      if (access(portFile.c_str(), R_OK) == 0) port = TempDir::read(portFile);
+      if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(port.empty()) << "the fake server did not start";
+
+    const std::string config = dir.path() + "/dorvek.ini";
+    const test::ProcessResult written = test::runProcess(
+        DORVEK_CONFIG_TOOL,
+        {"write", config, "--host", "127.0.0.1", "--database", "zeit", "--user", "dorvek"},
+        std::string(kPassword) + "\n");
+    ASSERT_EQ(written.status, 0) << written.err;
+    const std::string bookings =
+        dir.write("b.txt", "VANTORIUM           0000100105.03.200907:30KO   001K1\n");
+    const test::ProcessResult run =
+        test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
+                         {{"MYSQL_TCP_PORT", port}, {"MYSQL_UNIX_PORT", ""}});
+    server.wait();
+
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;
+    const std::string captured = TempDir::read(capture);
+    EXPECT_EQ(!captured.empty(), c.clientAnswers);
+    EXPECT_EQ(captured.find(kPassword), std::string::npos);
+  }
+}
+
+// A server that ignores the client's character set and talks gbk: escaped
+// as latin1, 0xBF before a quote would become one gbk character and free
+// the quote. The run stops before any statement with booking data.
+TEST(HostileServer, ConnectionCharacterSetOtherThanLatin1IsRefused) {
+  test::PrivateServer server;
+  ASSERT_TRUE(server.start("--character-set-server=gbk --collation-server=gbk_chinese_ci"
+                           " --skip-character-set-client-handshake"));
+  test::AdminSession admin(server.socket());
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  test::TestSchema schema(admin);
+  TempDir dir;
+  const std::string config = dir.path() + "/dorvek.ini";
+  test::writeRootConfig(config, schema.name());
+  std::string schemaField = schema.name();
+  schemaField.resize(20, ' ');
+  const std::string bookings = dir.write(
+      "b.txt", schemaField + "0000100105.03.200907:30KO   001\xBF' IS NULL OR sleep(3))#\n");
+
+  const test::ProcessResult run = test::runProcess(
+      DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "", server.environment());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("gbk"), std::string::npos) << run.err;
+  EXPECT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"), "0");
+}
+
+}  // namespace
+}  // namespace dorvek

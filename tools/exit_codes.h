@@ -1,0 +1,17 @@
+// The exit statuses of dorVek-config, as its help text states them. The
+// run's own statuses are another set (src/app/exit_status.h).
+#ifndef DORVEK_TOOLS_EXIT_CODES_H_
+#define DORVEK_TOOLS_EXIT_CODES_H_
+
+namespace dorvek::tool {
+
+inline constexpr int kExitOk = 0;
+// Something failed: a file exists or cannot be read or written, a value is
+// refused.
+inline constexpr int kExitFailed = 1;
+// A wrong call: unknown command or option, a missing argument.
+inline constexpr int kExitUsage = 2;
+
+}  // namespace dorvek::tool
+
+#endif  // DORVEK_TOOLS_EXIT_CODES_H_
