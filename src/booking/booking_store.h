@@ -22,7 +22,8 @@ enum class StoreResult {
   kDuplicateKey,         // the insert was refused for a duplicate key
   kConnectionLost,       // the connection has gone (2006, 2013, a KILL, a shutdown)
   kNodeUnusable,         // the server refuses work: a cluster node outside the
-                         // primary component (1047)
+                         // primary component (1047), or a commit it could not
+                         // replicate (1180)
   kConflict,             // the transaction was rolled back for a conflict with
                          // another one, by the cluster or a deadlock (1213)
   kStatementTooLong,     // the statement text exceeds its limit; nothing sent

@@ -85,6 +85,7 @@ StoreResult resultOf(int32_t code) {
     case kServerShutdown:
       return StoreResult::kConnectionLost;
     case kNodeNotReady:
+    case kCommitNotReplicated:
       return StoreResult::kNodeUnusable;
     case kDeadlock:
       return StoreResult::kConflict;

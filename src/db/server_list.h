@@ -17,6 +17,9 @@ namespace dorvek {
 
 // A Galera node that answers but refuses work.
 constexpr int32_t kNodeNotReady = 1047;
+// A COMMIT refused by a node that could not replicate it (outside the
+// primary component): rolled back.
+constexpr int32_t kCommitNotReplicated = 1180;
 
 struct Credentials {
   std::string user;
