@@ -58,6 +58,12 @@ class BookingStore {
   // kNotFound when none, or a failure.
   virtual StoreResult bookingExists(const char* schema, const BookingRecord& booking) = 0;
 
+  // The same check after a commit whose answer was lost: it waits for a
+  // transaction on the server that still holds the booking (the lost
+  // commit's own, killed but not yet finished), so kNotFound means it will
+  // not be stored either.
+  virtual StoreResult bookingCommitted(const char* schema, const BookingRecord& booking) = 0;
+
   // Inserts the booking into schema's booking table; nothing is committed.
   // kOk, kDuplicateKey, or a failure.
   virtual StoreResult insertBooking(const char* schema, const BookingRecord& booking,

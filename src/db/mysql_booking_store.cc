@@ -148,11 +148,25 @@ StoreResult MysqlBookingStore::lookupFunctionCode(const char* schema, const char
 }
 
 StoreResult MysqlBookingStore::bookingExists(const char* schema, const BookingRecord& booking) {
+  return findBooking(schema, booking, "");
+}
+
+StoreResult MysqlBookingStore::bookingCommitted(const char* schema,
+                                                const BookingRecord& booking) {
+  // A locking read waits for the lock a transaction still holds on the row
+  // it inserted; the unique key's first column keeps the locks to the
+  // employee's rows.
+  return findBooking(schema, booking, " LOCK IN SHARE MODE");
+}
+
+StoreResult MysqlBookingStore::findBooking(const char* schema, const BookingRecord& booking,
+                                           const char* suffix) {
   if (!prepare(formatStatement(kExistsFormat, {tableName(schema, "Kvn321Bch"),
                                                connection_.escape(field(booking.personnelNumber)),
                                                connection_.escape(field(booking.date)),
                                                connection_.escape(field(booking.time)),
-                                               connection_.escape(field(booking.functionType))}),
+                                               connection_.escape(field(booking.functionType))}) +
+                   suffix,
                kMaxStatementLength)) {
     return StoreResult::kStatementTooLong;
   }

@@ -25,6 +25,7 @@ class MysqlBookingStore final : public BookingStore {
   StoreResult lookupFunctionCode(const char* schema, const char* oldCode,
                                  std::string& newCode) override;
   StoreResult bookingExists(const char* schema, const BookingRecord& booking) override;
+  StoreResult bookingCommitted(const char* schema, const BookingRecord& booking) override;
   StoreResult insertBooking(const char* schema, const BookingRecord& booking,
                             const char* terminalName) override;
   StoreResult commit() override;
@@ -42,6 +43,8 @@ class MysqlBookingStore final : public BookingStore {
   bool prepare(std::string statement, size_t limit);
   // Keeps a failing connection code as lastError() and names it.
   StoreResult fail(int32_t code);
+  // The duplicate check, with suffix appended to its statement.
+  StoreResult findBooking(const char* schema, const BookingRecord& booking, const char* suffix);
   // Runs the kept statement and fetches its first row: kFound, kNotFound
   // or a failure.
   StoreResult firstRow(QueryHandle& query, DbRow& row);

@@ -145,7 +145,8 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
   // A commit whose answer was lost, not yet looked up on the new server.
   bool inDoubt = false;
   for (;;) {
-    const StoreResult exists = store_.bookingExists(currentSchema_, booking);
+    const StoreResult exists = inDoubt ? store_.bookingCommitted(currentSchema_, booking)
+                                       : store_.bookingExists(currentSchema_, booking);
     switch (exists) {
       case StoreResult::kStatementTooLong:
         return statementTooLong("Dublettenpruefung", kMaxStatementLength, booking);
@@ -241,7 +242,7 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
 LoopResult TransferLoop::resolveLostCommit(size_t position, const BookingRecord& booking) {
   const int32_t code = store_.lastError();
   StoreResult found = StoreResult::kFailed;
-  if (reconnect()) found = store_.bookingExists(currentSchema_, booking);
+  if (reconnect()) found = store_.bookingCommitted(currentSchema_, booking);
   if (found == StoreResult::kFound) {
     // Its duplicate check had found nothing: the commit went through.
     if (const LoopResult listed = listAndEcho(position, booking); listed != LoopResult::kDone) {

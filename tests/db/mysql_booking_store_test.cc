@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "support/sandbox.h"
 
@@ -299,12 +301,47 @@ TEST_F(BookingStatementsTest, OverlongSchemaIsRefusedBeforeSending) {
        StoreResult::kStatementTooLong},
       {"duplicate check", [&] { return store.bookingExists(overLimit.c_str(), booking); },
        StoreResult::kStatementTooLong},
+      {"check after a lost commit",
+       [&] { return store.bookingCommitted(overLimit.c_str(), booking); },
+       StoreResult::kStatementTooLong},
       {"insert", [&] { return store.insertBooking(overLimit.c_str(), booking, ""); },
        StoreResult::kStatementTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(c.run(), c.expected);
+  }
+}
+
+// After a lost commit answer the booking may still be in a transaction on
+// the server (the lost commit's, killed but not finished): the check waits
+// for it and tells its outcome, where the duplicate check would not see it.
+TEST_F(BookingStatementsTest, CheckAfterALostCommitWaitsForTheTransactionHoldingTheBooking) {
+  const char* schemaName = schema->name().c_str();
+  for (const bool commits : {true, false}) {
+    SCOPED_TRACE(commits ? "it commits" : "it rolls back");
+    admin.exec("DELETE FROM " + bookings(*schema));
+    connection.commit();
+    DbConnection other;
+    ASSERT_EQ(other.connect("root", "", "localhost", schemaName), 0);
+    MysqlBookingStore holder(other);
+    ASSERT_EQ(holder.insertBooking(schemaName, booking, "T"), StoreResult::kOk);
+    EXPECT_EQ(store.bookingExists(schemaName, booking), StoreResult::kNotFound);
+    connection.commit();
+    std::thread finish([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (commits) {
+        EXPECT_EQ(holder.commit(), StoreResult::kOk);
+      } else {
+        other.close();
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(store.bookingCommitted(schemaName, booking),
+              commits ? StoreResult::kFound : StoreResult::kNotFound);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    finish.join();
+    connection.commit();
   }
 }
 

@@ -58,9 +58,12 @@ class ScriptedStore final : public BookingStore {
     if (it->second.first == StoreResult::kFound) newCode = it->second.second;
     return it->second.first;
   }
+  // Both checks share their script: the n-th check of a booking, whichever.
   StoreResult bookingExists(const char* schema, const BookingRecord& b) override {
-    events_.push_back("exists " + trimmed(schema) + " " + trimmed(b.personnelNumber));
-    return result(existsResults, trimmed(b.personnelNumber), StoreResult::kNotFound);
+    return check("exists ", schema, b);
+  }
+  StoreResult bookingCommitted(const char* schema, const BookingRecord& b) override {
+    return check("committed? ", schema, b);
   }
   StoreResult insertBooking(const char* schema, const BookingRecord& b,
                             const char* terminalName) override {
@@ -108,6 +111,10 @@ class ScriptedStore final : public BookingStore {
       lastError_ = errorOf(r);
     }
     return r;
+  }
+  StoreResult check(const char* event, const char* schema, const BookingRecord& b) {
+    events_.push_back(event + trimmed(schema) + " " + trimmed(b.personnelNumber));
+    return result(existsResults, trimmed(b.personnelNumber), StoreResult::kNotFound);
   }
   StoreResult result(const Script& script, const std::string& key, StoreResult otherwise) {
     const size_t n = calls_[&script][key]++;
@@ -380,7 +387,7 @@ const std::vector<LoopCase> kCases = {
      false,
      written("A", "1"),
      listed("A", "1"),
-     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "exists A 1"},
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "committed? A 1"},
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); neu verbunden ist sie gespeichert"}},
     {"OneServerLostCommitNotStored",
@@ -389,7 +396,7 @@ const std::vector<LoopCase> kCases = {
      false,
      insertError("1", 2013),
      "",
-     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "exists A 1"},
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "committed? A 1"},
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); neu verbunden ist sie nicht gespeichert"}},
     {"OneServerLostCommitWithoutNewConnectionStaysUnknown",
@@ -462,7 +469,7 @@ const std::vector<LoopCase> kCases = {
      false,
      written("A", "1") + written("A", "2") + "dorVek: Fertig.\n",
      listed("A", "1") + listed("A", "2"),
-     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "exists A 1"} +
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "committed? A 1"} +
          stored("A", "2") + Events{"commit"},
      LoopResult::kDone,
      {"weiter auf s2"}},
@@ -475,7 +482,7 @@ const std::vector<LoopCase> kCases = {
      false,
      written("A", "1") + "dorVek: Fertig.\n",
      listed("A", "1"),
-     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "exists A 1"} +
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "committed? A 1"} +
          insertedAfterCheck("1") + Events{"commit"},
      LoopResult::kDone,
      {"weiter auf s2"}},
