@@ -277,13 +277,11 @@ bool TransferLoop::recover(StoreResult fault, const BookingRecord& booking, int&
   const int32_t code = store_.lastError();
   const std::string message = store_.lastErrorMessage();
   if (fault == StoreResult::kConflict) {
-    // Another transaction won; the duplicate check will most likely find
-    // its booking. Another server would not help.
+    // Another transaction won, most likely another run storing the same
+    // booking: the duplicate check will find it and stdout reports it as
+    // stored. Nothing failed, so stderr stays quiet; another server would
+    // not help.
     if (++conflicts <= kMaxConflictRetries) {
-      std::fprintf(err_,
-                   "dorVek: Buchung %d auf %s im Konflikt mit einer anderen Transaktion "
-                   "(Fehler %d), neue Dublettenpruefung.\n",
-                   booking.sequenceNumber, failed.c_str(), static_cast<int>(code));
       control_.startRest();
       return true;
     }
@@ -301,8 +299,8 @@ bool TransferLoop::recover(StoreResult fault, const BookingRecord& booking, int&
     return true;
   }
   const std::string why =
-      allowed ? "kein Server der Liste nutzbar, zuletzt Fehler " +
-                    std::to_string(store_.lastError()) + ": " + store_.lastErrorMessage()
+      allowed ? "kein Server der Liste nutzbar (zuletzt Fehler " +
+                    std::to_string(store_.lastError()) + " von " + store_.lastErrorMessage() + ")"
               : "schon " + std::to_string(kMaxFailovers) + " Serverwechsel in diesem Lauf";
   if (inDoubt) {
     std::fprintf(err_,

@@ -97,8 +97,8 @@ class TransferLoop {
 
   bool severalServers() const { return store_.serverCount() > 1; }
   // After a failure of the server, with several servers: true when the
-  // booking in hand goes on, after a conflict on the same server, else on
-  // the next usable one (one stderr line each). False when the run ends
+  // booking in hand goes on, after a conflict on the same server (quietly),
+  // else on the next usable one (one stderr line). False when the run ends
   // (its stderr line written); inDoubt names the lost commit in that line.
   bool recover(StoreResult fault, const BookingRecord& booking, int& conflicts,
                bool inDoubt = false);

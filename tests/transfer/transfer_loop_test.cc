@@ -499,7 +499,7 @@ const std::vector<LoopCase> kCases = {
      Events{"switch A"} + stored("A", "1") + Events{"exists A 1"} + stored("A", "2") +
          Events{"commit"},
      LoopResult::kDone,
-     {"Buchung 1 auf s1 im Konflikt mit einer anderen Transaktion (Fehler 1213)"}},
+     {}},
     {"ConflictsAreBoundedPerBooking",
      booking("A", "1"),
      [](ScriptedStore& s) {
@@ -513,7 +513,7 @@ const std::vector<LoopCase> kCases = {
             "pause", "insert A 1 001 T1", "exists A 1", "pause", "insert A 1 001 T1", "exists A 1",
             "pause", "insert A 1 001 T1"},
      LoopResult::kFailed,
-     {"Konflikt", "Konflikt", "Konflikt", "Buchung 1 auf s1 4-mal im Konflikt"}},
+     {"Buchung 1 auf s1 4-mal im Konflikt"}},
     {"NoServerLeftEndsAfterTheReconnectRounds",
      booking("A", "1"),
      [](ScriptedStore& s) {
@@ -527,7 +527,7 @@ const std::vector<LoopCase> kCases = {
      Events{"switch A", "lookup A 001", "exists A 1"} + noServerAnswers(),
      LoopResult::kFailed,
      {"Server s1 versagte bei Buchung 1 (Fehler 1047: Meldung 1047); kein Server der Liste "
-      "nutzbar, zuletzt Fehler 2013"}},
+      "nutzbar (zuletzt Fehler 2013 von Meldung 2013)"}},
     {"LostCommitWithNoServerLeftStaysUnknown",
      booking("A", "1"),
      [](ScriptedStore& s) {
