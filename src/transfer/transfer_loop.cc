@@ -142,9 +142,11 @@ LoopResult TransferLoop::translate(BookingRecord& booking) {
 
 LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& booking) {
   int conflicts = 0;
-  // A commit whose answer was lost, not yet looked up on the new server.
-  bool inDoubt = false;
+  // The error of a commit whose answer was lost, until the booking is
+  // looked up on the new server; 0 otherwise.
+  int32_t lostCommit = 0;
   for (;;) {
+    const bool inDoubt = lostCommit != 0;
     const StoreResult exists = inDoubt ? store_.bookingCommitted(currentSchema_, booking)
                                        : store_.bookingExists(currentSchema_, booking);
     switch (exists) {
@@ -160,12 +162,12 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
         break;
       default:
         if (severalServers() && isServerFault(exists)) {
-          if (recover(exists, booking, conflicts, inDoubt)) continue;
-          if (inDoubt) printInsertError(out_, booking, terminalName_, store_.lastError());
+          if (recover(exists, booking, conflicts, lostCommit)) continue;
+          if (inDoubt) printInsertError(out_, booking, terminalName_, lostCommit);
           return LoopResult::kFailed;
         }
         if (inDoubt) {
-          printInsertError(out_, booking, terminalName_, store_.lastError());
+          printInsertError(out_, booking, terminalName_, lostCommit);
           std::fprintf(err_,
                        "dorVek: COMMIT fuer Buchung %d ohne Antwort; die Pruefung danach "
                        "schlug fehl (Fehler %d: %s), Buchung moeglicherweise gespeichert, "
@@ -184,7 +186,7 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
         // Another failure: the insert tells.
         break;
     }
-    inDoubt = false;
+    lostCommit = 0;
 
     control_.pauseBeforeInsert();
     // A copy, so nothing the insert does can reach the table.
@@ -223,8 +225,8 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
       // Only a lost connection leaves the commit in doubt; a conflict or a
       // node that refuses it rolled the booking back.
       const bool lost = committed == StoreResult::kConnectionLost;
-      if (recover(committed, booking, conflicts, lost)) {
-        inDoubt = lost;
+      if (recover(committed, booking, conflicts, lost ? code : 0)) {
+        if (lost) lostCommit = code;
         continue;
       }
       printInsertError(out_, booking, terminalName_, code);
@@ -272,7 +274,7 @@ LoopResult TransferLoop::resolveLostCommit(size_t position, const BookingRecord&
 }
 
 bool TransferLoop::recover(StoreResult fault, const BookingRecord& booking, int& conflicts,
-                           bool inDoubt) {
+                           int32_t lostCommit) {
   const std::string failed = store_.serverName();
   const int32_t code = store_.lastError();
   const std::string message = store_.lastErrorMessage();
@@ -302,12 +304,12 @@ bool TransferLoop::recover(StoreResult fault, const BookingRecord& booking, int&
       allowed ? "kein Server der Liste nutzbar (zuletzt Fehler " +
                     std::to_string(store_.lastError()) + " von " + store_.lastErrorMessage() + ")"
               : "schon " + std::to_string(kMaxFailovers) + " Serverwechsel in diesem Lauf";
-  if (inDoubt) {
+  if (lostCommit != 0) {
     std::fprintf(err_,
-                 "dorVek: COMMIT fuer Buchung %d auf %s ohne Antwort (Fehler %d: %s); %s; "
-                 "Buchung moeglicherweise gespeichert, Abbruch.\n",
-                 booking.sequenceNumber, failed.c_str(), static_cast<int>(code), message.c_str(),
-                 why.c_str());
+                 "dorVek: COMMIT fuer Buchung %d ohne Antwort (Fehler %d); Server %s versagte "
+                 "(Fehler %d: %s); %s; Buchung moeglicherweise gespeichert, Abbruch.\n",
+                 booking.sequenceNumber, static_cast<int>(lostCommit), failed.c_str(),
+                 static_cast<int>(code), message.c_str(), why.c_str());
   } else {
     std::fprintf(err_, "dorVek: Server %s versagte bei Buchung %d (Fehler %d: %s); %s; Abbruch.\n",
                  failed.c_str(), booking.sequenceNumber, static_cast<int>(code), message.c_str(),

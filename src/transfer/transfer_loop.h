@@ -99,9 +99,10 @@ class TransferLoop {
   // After a failure of the server, with several servers: true when the
   // booking in hand goes on, after a conflict on the same server (quietly),
   // else on the next usable one (one stderr line). False when the run ends
-  // (its stderr line written); inDoubt names the lost commit in that line.
+  // (its stderr line written); lostCommit, the error of a commit whose
+  // answer was lost, makes that line say so.
   bool recover(StoreResult fault, const BookingRecord& booking, int& conflicts,
-               bool inDoubt = false);
+               int32_t lostCommit = 0);
   // Reconnect rounds with their back-off; true when a server took over.
   bool reconnect();
   LoopResult statementTooLong(const char* what, size_t limit, const BookingRecord& booking) const;

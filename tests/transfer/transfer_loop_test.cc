@@ -540,7 +540,24 @@ const std::vector<LoopCase> kCases = {
      "",
      Events{"switch A"} + stored("A", "1") + noServerAnswers(),
      LoopResult::kFailed,
-     {"COMMIT fuer Buchung 1 auf s1 ohne Antwort (Fehler 2013: Meldung 2013); kein Server"}},
+     {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); Server s1 versagte (Fehler 2013: "
+      "Meldung 2013); kein Server"}},
+    {"LostCommitWhoseCheckFailsWithNoServerLeftStaysUnknown",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.commitResults[1] = R::kConnectionLost;
+       s.existsResults["1"] = {R::kNotFound, R::kNodeUnusable};
+       s.reconnectResults = {R::kOk, R::kConnectionLost, R::kConnectionLost, R::kConnectionLost};
+     },
+     false,
+     insertError("1", 2013),
+     "",
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "committed? A 1"} +
+         noServerAnswers(),
+     LoopResult::kFailed,
+     {"weiter auf s2", "COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); Server s2 versagte "
+                       "(Fehler 1047: Meldung 1047); kein Server"}},
     {"FailoversAreBoundedPerRun", booking("A", "1"),
      [](ScriptedStore& s) {
        s.servers = 2;
