@@ -55,7 +55,7 @@ TEST(RunSettingsFile, WrittenSettingsReadBack) {
     ASSERT_FALSE(runSettingsFileText(written, text));
     const std::string path = dir.write("c.ini", text);
     RunSettings read;
-    EXPECT_TRUE(loadRunSettings(path.c_str(), read));
+    EXPECT_EQ(loadRunSettings(path.c_str(), read), LoadResult::kOk);
     EXPECT_EQ(read.hostName, written.hostName);
     EXPECT_EQ(read.databaseName, written.databaseName);
     EXPECT_EQ(read.userName, written.userName);
@@ -104,12 +104,12 @@ TEST(RunSettingsFile, LoadWantsADatabaseName) {
   for (const auto& [name, file] : cases) {
     SCOPED_TRACE(name);
     RunSettings read;
-    EXPECT_FALSE(loadRunSettings(dir.write("c.ini", file).c_str(), read));
+    EXPECT_EQ(loadRunSettings(dir.write("c.ini", file).c_str(), read), LoadResult::kNoDatabase);
     EXPECT_EQ(read.databaseName, "");
     EXPECT_EQ(read.hostName, "h");
   }
   RunSettings read;
-  EXPECT_FALSE(loadRunSettings((dir.path() + "/missing.ini").c_str(), read));
+  EXPECT_EQ(loadRunSettings((dir.path() + "/missing.ini").c_str(), read), LoadResult::kNoDatabase);
 }
 
 }  // namespace
