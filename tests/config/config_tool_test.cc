@@ -204,7 +204,7 @@ TEST(ConfigTool, MisuseGivesOneLineAndAStatus) {
       {"show unknown option", {"show", existing, "--all"}, "", 2},
       {"decrypt lower-case hex", {"decrypt", "a39f37f00a254ed8"}, "", 1},
       {"decrypt partial block", {"decrypt", "A39F37F00A254ED"}, "", 1},
-      {"decrypt without text", {"decrypt"}, "", 2},
+      {"decrypt two texts", {"decrypt", "A39F37F00A254ED8", "A39F37F00A254ED8"}, "", 2},
       {"encrypt with an argument", {"encrypt", "geheim"}, "", 2},
       {"encrypt a zero byte", {"encrypt"}, std::string("a\0b", 3), 1},
   };
