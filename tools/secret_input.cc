@@ -38,7 +38,9 @@ class QuietTerminal {
     sigemptyset(&restoring.sa_mask);
     for (int sig : kRestoringSignals) sigaddset(&restoring.sa_mask, sig);
     for (size_t i = 0; i < kCount; ++i) {
-      sigaction(kRestoringSignals[i], &restoring, &previous_[i]);
+      sigaction(kRestoringSignals[i], nullptr, &previous_[i]);
+      // An ignored signal (nohup, a background job) stays ignored.
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &restoring, nullptr);
     }
     termios quiet = savedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
