@@ -42,11 +42,18 @@ int exitStatus(LoopResult result) {
 int runTransfer(const char* configPath, const char* sourcePath, const char* listPath,
                 const char* terminalName) {
   RunSettings settings;
-  if (!loadRunSettings(configPath, settings)) {
+  std::string problem;
+  const LoadResult loaded = loadRunSettings(configPath, settings, &problem);
+  if (loaded == LoadResult::kNoDatabase) {
     std::fprintf(stderr,
                  "dorVek: Kein Datenbankname in %s (Schluessel SCHEMA fehlt oder hat weniger "
                  "als 2 Zeichen, oder die Datei fehlt).\n",
                  configPath);
+    return kStatusFailed;
+  }
+  if (loaded == LoadResult::kBadSetting) {
+    std::fprintf(stderr, "dorVek: Ungueltige Einstellung in %s: %s\n", configPath,
+                 problem.c_str());
     return kStatusFailed;
   }
 
