@@ -42,6 +42,8 @@ const char kHelp[] =
     "      sichtbar (ps).\n"
     "  dorVek-config --help\n"
     "      Diese Hilfe.\n"
+    "  dorVek-config --version\n"
+    "      Die Version.\n"
     "  Optionen gehen auch in der Form --host=HOST.\n"
     "\n"
     "Die Datei:\n"
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
     if (arg == "--") break;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (arg == "--version") {
+      std::fputs("dorVek-config " DORVEK_VERSION "\n", stdout);
       return kExitOk;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "app/exit_status.h"
 #include "config/run_settings.h"
+#include "config/secret_text.h"
 #include "db/connection.h"
 #include "db/mysql_booking_store.h"
 #include "transfer/booking_reader.h"
@@ -57,10 +58,17 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
     return kStatusFailed;
   }
 
+  ConnectOptions options;
+  options.tls = settings.tls.enabled;
+  options.tlsCaFile = settings.tls.caFile;
+  options.tlsVerifyServerName = settings.tls.verifyServerName;
   DbConnection connection;
-  if (const int32_t code =
-          connection.connect(settings.userName.c_str(), settings.password.c_str(),
-                             settings.hostName.c_str(), settings.databaseName.c_str())) {
+  const int32_t code =
+      connection.connect(settings.userName.c_str(), settings.password.c_str(),
+                         settings.hostName.c_str(), settings.databaseName.c_str(), options);
+  // Not needed again: the connection lasts the whole run.
+  wipeString(settings.password);
+  if (code != 0) {
     std::fprintf(stderr,
                  "dorVek: Keine Verbindung zur Datenbank %s auf \"%s\" als \"%s\": Fehler %d: "
                  "%s\n",

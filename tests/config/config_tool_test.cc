@@ -300,12 +300,20 @@ TEST(ConfigTool, EncryptAndDecryptSingleValues) {
   }
 }
 
-TEST(ConfigTool, HelpExplainsOnStandardOutput) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"-h"}, {"write", "--help"}}) {
-    const ProcessResult r = tool(args);
+TEST(ConfigTool, HelpAndVersionAnswerOnStandardOutput) {
+  const struct {
+    std::vector<std::string> args;
+    const char* holds;
+  } cases[] = {
+      {{"--help"}, "dorVek-config write DATEI"},
+      {{"-h"}, "dorVek-config write DATEI"},
+      {{"write", "--help"}, "dorVek-config write DATEI"},
+      {{"--version"}, "dorVek-config " DORVEK_VERSION "\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = tool(c.args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("dorVek-config write DATEI"), std::string::npos);
+    EXPECT_NE(r.out.find(c.holds), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_file.h"
 #include "support/sandbox.h"
 #include "support/process.h"
 #include "support/temp_file.h"
@@ -20,7 +21,7 @@ using test::AdminSession;
 using test::TempDir;
 using test::TestSchema;
 
-enum class ConfigKind { kGood, kGarbage, kOverlongLines, kOnlyHost };
+enum class ConfigKind { kGood, kGarbage, kOverlongLines, kOnlyHost, kTlsNeitherOnNorOff };
 
 struct HostileCase {
   const char* name = "";
@@ -100,6 +101,12 @@ std::vector<HostileCase> cases() {
        .status = 255,
        .rows = {},
        .checkRows = true},
+      {.name = "a configuration file whose TLS setting is neither 0 nor 1",
+       .bookings = fixed("00000001", "KO   ", "A01") + "\n",
+       .config = ConfigKind::kTlsNeitherOnNorOff,
+       .status = 255,
+       .rows = {},
+       .checkRows = true},
       {.name = "an over-long terminal name is cut to 255 characters",
        .bookings = fixed("00000001", "KO   ", "A01") + "K\n",
        .args = {std::string(300, 'T')},
@@ -150,6 +157,10 @@ TEST(HostileInput, EndsWithItsStatusAndStoresOnlyWhatItEchoed) {
       }
       if (c.config == ConfigKind::kOnlyHost) {
         bytes = full.substr(0, full.find(";DB;\n2;"));  // the NET8 pair alone
+      }
+      if (c.config == ConfigKind::kTlsNeitherOnNorOff) {
+        bytes = full;
+        ASSERT_EQ(appendConfigPair(5, "TLS", "ja", bytes), ValueFault::kNone);
       }
       dir.write("dorvek.ini", bytes);
     }
