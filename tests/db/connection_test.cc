@@ -180,7 +180,7 @@ TEST(DbConnectionTls, ServerMustProveItsCertificateAndNameWhenAsked) {
     SCOPED_TRACE(c.label);
     if (presented != c.certifiedName) {
       server.stop();
-      ASSERT_TRUE(server.start(certificates.serverOptions(c.certifiedName)));
+      ASSERT_TRUE(server.start(certificates.serverOptions(c.certifiedName))) << server.log();
       presented = c.certifiedName;
       test::AdminSession admin(server.socket());
       ASSERT_TRUE(admin.ok()) << admin.error();

@@ -51,7 +51,7 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
   const FaultCase& c = GetParam();
   test::PrivateServer server;
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start()) << server.log();
   std::optional<test::AdminSession> admin(std::in_place, server.socket());
   ASSERT_TRUE(admin->ok()) << admin->error();
   // Made here, not by a helper that drops it when it goes: the session that
@@ -121,7 +121,7 @@ TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
     }
     if (c.fault == Fault::kServerKilled && faulty) {
       admin.reset();
-      ASSERT_TRUE(server.start());
+      ASSERT_TRUE(server.start()) << server.log();
       admin.emplace(server.socket());
       ASSERT_TRUE(admin->ok()) << admin->error();
     }
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
 // Nothing reached: no report, and the list of the last run stays.
 TEST(ServerDown, BeforeTheRunLeavesOutputAndListAlone) {
   test::PrivateServer server;
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start()) << server.log();
   ASSERT_TRUE(server.stop());
   TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";

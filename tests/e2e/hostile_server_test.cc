@@ -72,7 +72,7 @@ TEST(HostileServer, ClearTextAuthenticationNeverReceivesThePassword) {
 TEST(HostileServer, ConnectionCharacterSetOtherThanLatin1IsRefused) {
   test::PrivateServer server;
   ASSERT_TRUE(server.start("--character-set-server=gbk --collation-server=gbk_chinese_ci"
-                           " --skip-character-set-client-handshake"));
+                           " --skip-character-set-client-handshake")) << server.log();
   test::AdminSession admin(server.socket());
   ASSERT_TRUE(admin.ok()) << admin.error();
   test::TestSchema schema(admin);
@@ -115,7 +115,7 @@ TEST(HostileServer, TlsRunStoresOnlyWithAServerThatProvesItself) {
     SCOPED_TRACE(c.label);
     if (presented != c.certifiedName) {
       server.stop();
-      ASSERT_TRUE(server.start(certificates.serverOptions(c.certifiedName)));
+      ASSERT_TRUE(server.start(certificates.serverOptions(c.certifiedName))) << server.log();
       presented = c.certifiedName;
     }
     test::AdminSession admin(server.socket());

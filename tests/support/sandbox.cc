@@ -134,6 +134,10 @@ unsigned int PrivateServer::port() const {
   return at == std::string::npos ? 0 : std::atoi(env.c_str() + at + 15);
 }
 
+std::string PrivateServer::log() const {
+  return TempDir::read(dir_.path() + "/script.log") + TempDir::read(dir_.path() + "/error.log");
+}
+
 bool PrivateServer::stop() { return script("stop '" + dir_.path() + "'"); }
 
 void PrivateServer::kill9() {

@@ -96,6 +96,8 @@ class PrivateServer {
   bool stop();
   // SIGKILL by the server's own pid, and wait until it is gone.
   void kill9();
+  // What the script and the server said, for a failed start.
+  std::string log() const;
 
  private:
   bool script(const std::string& command);
