@@ -1,5 +1,6 @@
 #include "app/transfer_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,8 +64,19 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
     return kStatusFailed;
   }
 
-  const RecalcList list(listPath);
-  if (const Status created = list.create(); !created.isOk()) {
+  RecalcList list(listPath);
+  Status created = list.open();
+  // Emptying the list would empty the booking file, under whatever name it
+  // was given.
+  if (created.isOk() && list.isFile(sourcePath)) {
+    std::fprintf(stderr,
+                 "dorVek: RZL-Berechnungsdatei %s ist die Buchungsdatei %s, Abbruch ohne "
+                 "Aenderung.\n",
+                 listPath, sourcePath);
+    return kStatusFailed;
+  }
+  if (created.isOk()) created = list.empty();
+  if (!created.isOk()) {
     std::fprintf(stderr, "dorVek: RZL-Berechnungsdatei %s kann nicht angelegt werden (%s).\n",
                  listPath, std::strerror(created.code()));
     return kStatusFailed;
@@ -73,11 +85,27 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
   BookingTable table;
   MysqlBookingStore store(connection);
   TransferLoop loop(table, store, list, terminalName, stdout, stderr);
-  switch (readBookingTable(sourcePath, table, stdout)) {
+  int readError = 0;
+  switch (readBookingTable(sourcePath, table, stdout, &readError)) {
     case ReadResult::kRead:
       break;
     case ReadResult::kCannotOpen:
-      return exitStatus(loop.finish());
+      // Nothing booked: schedulers start the run whether or not a file came.
+      if (readError == ENOENT) return exitStatus(loop.finish());
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "dorVek: Buchungsdatei %s kann nicht gelesen werden (%s), nichts "
+                   "uebertragen.\n",
+                   sourcePath, std::strerror(readError));
+      return kStatusFailed;
+    case ReadResult::kReadError:
+      // The rest of the file would be lost silently by a run that went on.
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "dorVek: Lesefehler nach Buchung %zu in der Buchungsdatei %s (%s), nichts "
+                   "uebertragen.\n",
+                   table.size(), sourcePath, std::strerror(readError));
+      return kStatusFailed;
     case ReadResult::kOutOfMemory:
       std::fflush(stdout);
       std::fputs("dorVek: Nicht genug Speicher fuer die Buchungstabelle.\n", stderr);

@@ -17,6 +17,9 @@ bool installStopHandlers() {
   sigemptyset(&action.sa_mask);
   // Reads and writes on the server connection carry on instead of failing.
   action.sa_flags = SA_RESTART;
+  // A pipe whose reader went away (standard output, a list on a FIFO) gives
+  // a write error the run reports, instead of ending it wherever it is.
+  std::signal(SIGPIPE, SIG_IGN);
   return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
 }
 

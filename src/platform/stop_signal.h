@@ -6,8 +6,8 @@
 
 namespace dorvek {
 
-// Installs the handler for SIGTERM and SIGINT (SA_RESTART). False when the
-// system refused, with errno set.
+// Installs the handler for SIGTERM and SIGINT (SA_RESTART) and ignores
+// SIGPIPE. False when the system refused, with errno set.
 bool installStopHandlers();
 
 // True once either signal arrived.
