@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,39 @@ std::string oneLine(const char* message) {
   return line;
 }
 
+// The longest timeout an operator may set: a day.
+constexpr unsigned long kMaxTimeoutSeconds = 86400;
+
+// The timeouts from DORVEK_CONNECT_TIMEOUT, DORVEK_READ_TIMEOUT and
+// DORVEK_WRITE_TIMEOUT, in whole seconds; unset or empty keeps the
+// default. False, with one line on stderr, for any other value.
+bool timeoutsFromEnvironment(ConnectOptions& options) {
+  const struct {
+    const char* name;
+    unsigned int* seconds;
+  } variables[] = {{"DORVEK_CONNECT_TIMEOUT", &options.connectTimeout},
+                   {"DORVEK_READ_TIMEOUT", &options.readTimeout},
+                   {"DORVEK_WRITE_TIMEOUT", &options.writeTimeout}};
+  for (const auto& v : variables) {
+    const char* text = std::getenv(v.name);
+    if (text == nullptr || *text == '\0') continue;
+    unsigned long seconds = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && seconds <= kMaxTimeoutSeconds; ++p) {
+      seconds = seconds * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    if (*p != '\0' || seconds < 1 || seconds > kMaxTimeoutSeconds) {
+      std::fprintf(stderr,
+                   "dorVek: Ungueltiger Wert \"%s\" in %s (ganze Sekunden von 1 bis %lu), "
+                   "Abbruch.\n",
+                   oneLine(text).c_str(), v.name, kMaxTimeoutSeconds);
+      return false;
+    }
+    *v.seconds = static_cast<unsigned int>(seconds);
+  }
+  return true;
+}
+
 int exitStatus(LoopResult result) {
   switch (result) {
     case LoopResult::kDone:
@@ -42,6 +76,9 @@ int exitStatus(LoopResult result) {
 
 int runTransfer(const char* configPath, const char* sourcePath, const char* listPath,
                 const char* terminalName) {
+  ConnectOptions options;
+  if (!timeoutsFromEnvironment(options)) return kStatusFailed;
+
   RunSettings settings;
   if (!loadRunSettings(configPath, settings)) {
     std::fprintf(stderr,
@@ -54,7 +91,8 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
   DbConnection connection;
   if (const int32_t code =
           connection.connect(settings.userName.c_str(), settings.password.c_str(),
-                             settings.hostName.c_str(), settings.databaseName.c_str())) {
+                             settings.hostName.c_str(), settings.databaseName.c_str(),
+                             options)) {
     std::fprintf(stderr,
                  "dorVek: Keine Verbindung zur Datenbank %s auf \"%s\" als \"%s\": Fehler %d: "
                  "%s\n",

@@ -36,7 +36,7 @@ void DbConnection::recordError() {
 }
 
 int32_t DbConnection::connect(const char* user, const char* password, const char* host,
-                              const char* database) {
+                              const char* database, const ConnectOptions& options) {
   handle_.reset();
   auto handle = std::make_unique<Handle>();
   if (mysql_init(&handle->mysql) == nullptr) {
@@ -46,6 +46,10 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   handle->initialised = true;
   handle_ = std::move(handle);
   mysql_options(&handle_->mysql, MYSQL_SET_CHARSET_NAME, "latin1");
+  // Without them a server that stops answering blocks the run for ever.
+  mysql_options(&handle_->mysql, MYSQL_OPT_CONNECT_TIMEOUT, &options.connectTimeout);
+  mysql_options(&handle_->mysql, MYSQL_OPT_READ_TIMEOUT, &options.readTimeout);
+  mysql_options(&handle_->mysql, MYSQL_OPT_WRITE_TIMEOUT, &options.writeTimeout);
   if (mysql_real_connect(&handle_->mysql, host, user, password, database, 0, nullptr, 0) ==
       nullptr) {
     recordError();

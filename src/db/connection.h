@@ -18,6 +18,17 @@ namespace dorvek {
 constexpr int32_t kNoMoreRows = 1032;
 constexpr int32_t kDuplicateKey = 1062;
 constexpr int32_t kServerGone = 2006;
+// The connection broke during a statement, also when the server did not
+// answer within the read or write timeout.
+constexpr int32_t kServerLost = 2013;
+
+// How long the connection waits for the server, in seconds: for the
+// connection and its greeting, for each answer, for each statement sent.
+struct ConnectOptions {
+  unsigned int connectTimeout = 10;
+  unsigned int readTimeout = 30;
+  unsigned int writeTimeout = 30;
+};
 
 // One row of a stored result: one text per column, null for SQL NULL.
 using DbRow = char**;
@@ -35,9 +46,11 @@ class DbConnection {
   // stored as the characters they stand for) and switches autocommit off;
   // a server that refuses that fails the connect, since every booking's
   // commit rests on it. Host "localhost" with no port or socket given lets
-  // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server.
+  // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server. A statement
+  // that outlasts a timeout fails with kServerLost and closes the
+  // connection.
   int32_t connect(const char* user, const char* password, const char* host,
-                  const char* database);
+                  const char* database, const ConnectOptions& options = {});
 
   // Sends COMMIT: 0, or the error number.
   int32_t commit();

@@ -55,6 +55,7 @@ struct Scenario {
   BookingFile bookingFile = BookingFile::kAsWritten;
   List list = List::kFile;
   test::Stdout stdoutTo = test::Stdout::kCollected;
+  test::Environment env = {};
   std::string out = {};
   bool outStopsEarly = false;  // a beginning of out, whole lines, then the run stops
   std::string listAfter = {};  // the list held "alt\n" before the run
@@ -188,6 +189,24 @@ const std::vector<Scenario> kScenarios = {
      .rows = {{"A", {}}},
      .status = 255,
      .errEmpty = false},
+    {.name = "ZeroTimeoutStopsBeforeConnecting",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .env = {{"DORVEK_READ_TIMEOUT", "0"}},
+     .listAfter = kOldList,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "DORVEK_READ_TIMEOUT"},
+    {.name = "TimeoutThatIsNoWholeNumberStopsBeforeConnecting",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .env = {{"DORVEK_CONNECT_TIMEOUT", "10s"}},
+     .listAfter = kOldList,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "DORVEK_CONNECT_TIMEOUT"},
     {.name = "MissingBookingFile", .schemas = {"A"}, .out = kDone, .listAfter = ""},
     {.name = "EmptyBookingFile",
      .schemas = {"A"},
@@ -596,7 +615,7 @@ TEST_P(TransferRunTest, Runs) {
                                        : dir.path() + "/fehlt.txt";
   std::string program = DORVEK_PROGRAM;
   std::vector<std::string> args;
-  test::Environment env;
+  test::Environment env = s.env;
   switch (s.bookingFile) {
     case BookingFile::kAsWritten:
       break;
@@ -617,11 +636,12 @@ TEST_P(TransferRunTest, Runs) {
       char real[PATH_MAX];
       ASSERT_NE(realpath(bookingPath.c_str(), real), nullptr);
       const char* asan = std::getenv("ASAN_OPTIONS");
-      env = {{"LD_PRELOAD", DORVEK_READ_FAULT_LIBRARY},
-             {"DORVEK_READ_FAULT_FILE", real},
-             {"DORVEK_READ_FAULT_AT", "2"},
-             // The sanitizer runtime would insist on being loaded first.
-             {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+      env.insert(env.end(),
+                 {{"LD_PRELOAD", DORVEK_READ_FAULT_LIBRARY},
+                  {"DORVEK_READ_FAULT_FILE", real},
+                  {"DORVEK_READ_FAULT_AT", "2"},
+                  // The sanitizer runtime would insist on being loaded first.
+                  {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
       break;
     }
   }
