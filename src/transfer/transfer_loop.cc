@@ -26,6 +26,21 @@ class SystemLoopControl final : public LoopControl {
  public:
   void pauseBeforeInsert() override { sleepMillis(kInsertPauseMillis); }
   bool stopRequested() override { return dorvek::stopRequested(); }
+  void inHand(int32_t sequenceNumber, size_t handled, size_t total) override {
+    char line[kSecondSignalNoticeSize];
+    if (sequenceNumber > 0) {
+      std::snprintf(line, sizeof line,
+                    "dorVek: Sofortiger Abbruch auf zweites Signal: %zu von %zu Buchungen "
+                    "bearbeitet, ob Buchung %d gespeichert ist, ist unbekannt.\n",
+                    handled, total, static_cast<int>(sequenceNumber));
+    } else {
+      std::snprintf(line, sizeof line,
+                    "dorVek: Sofortiger Abbruch auf zweites Signal: %zu von %zu Buchungen "
+                    "bearbeitet.\n",
+                    handled, total);
+    }
+    setSecondSignalNotice(line);
+  }
 };
 
 }  // namespace
@@ -50,6 +65,7 @@ LoopResult TransferLoop::run() {
   std::memset(currentSchema_, 0, sizeof currentSchema_);
   lastListed_ = ListedKey{};
   for (size_t i = 0; i < table_.size(); ++i) {
+    control_.inHand(0, i, table_.size());
     // The log is what the operator recovers from: a booking it could not
     // report is not begun.
     if (outputLost(i)) return LoopResult::kFailed;
@@ -61,11 +77,13 @@ LoopResult TransferLoop::run() {
                    table_.size());
       return LoopResult::kFailed;
     }
+    control_.inHand(table_[i].sequenceNumber, i, table_.size());
     const LoopResult result = transfer(i, table_[i]);
     // A run that is stopped from outside leaves a log of how far it came.
     flushOut();
     if (result != LoopResult::kDone) return result;
   }
+  control_.inHand(0, table_.size(), table_.size());
   return finish();
 }
 

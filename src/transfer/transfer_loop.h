@@ -4,6 +4,8 @@
 #ifndef DORVEK_TRANSFER_TRANSFER_LOOP_H_
 #define DORVEK_TRANSFER_TRANSFER_LOOP_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +36,12 @@ class LoopControl {
   virtual void pauseBeforeInsert() = 0;
   // Whether a stop was asked for (SIGTERM, SIGINT).
   virtual bool stopRequested() = 0;
+  // What the loop is doing, for a second signal to report: `handled` of
+  // `total` bookings are done and the booking of sequenceNumber is in hand
+  // (0: none is).
+  virtual void inHand(int32_t sequenceNumber, size_t handled, size_t total) {
+    (void)sequenceNumber, (void)handled, (void)total;
+  }
 };
 
 // The real pause and the process's stop signal.
