@@ -1,6 +1,8 @@
 #include "app/transfer_run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,6 +28,39 @@ std::string oneLine(const char* message) {
   return line;
 }
 
+// The longest timeout an operator may set: a day.
+constexpr unsigned long kMaxTimeoutSeconds = 86400;
+
+// The timeouts from DORVEK_CONNECT_TIMEOUT, DORVEK_READ_TIMEOUT and
+// DORVEK_WRITE_TIMEOUT, in whole seconds; unset or empty keeps the
+// default. False, with one line on stderr, for any other value.
+bool timeoutsFromEnvironment(ConnectOptions& options) {
+  const struct {
+    const char* name;
+    unsigned int* seconds;
+  } variables[] = {{"DORVEK_CONNECT_TIMEOUT", &options.connectTimeout},
+                   {"DORVEK_READ_TIMEOUT", &options.readTimeout},
+                   {"DORVEK_WRITE_TIMEOUT", &options.writeTimeout}};
+  for (const auto& v : variables) {
+    const char* text = std::getenv(v.name);
+    if (text == nullptr || *text == '\0') continue;
+    unsigned long seconds = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && seconds <= kMaxTimeoutSeconds; ++p) {
+      seconds = seconds * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    if (*p != '\0' || seconds < 1 || seconds > kMaxTimeoutSeconds) {
+      std::fprintf(stderr,
+                   "dorVek: Ungueltiger Wert \"%s\" in %s (ganze Sekunden von 1 bis %lu), "
+                   "Abbruch.\n",
+                   oneLine(text).c_str(), v.name, kMaxTimeoutSeconds);
+      return false;
+    }
+    *v.seconds = static_cast<unsigned int>(seconds);
+  }
+  return true;
+}
+
 int exitStatus(LoopResult result) {
   switch (result) {
     case LoopResult::kDone:
@@ -42,6 +77,9 @@ int exitStatus(LoopResult result) {
 
 int runTransfer(const char* configPath, const char* sourcePath, const char* listPath,
                 const char* terminalName) {
+  ConnectOptions options;
+  if (!timeoutsFromEnvironment(options)) return kStatusFailed;
+
   RunSettings settings;
   std::string problem;
   const LoadResult loaded = loadRunSettings(configPath, settings, &problem);
@@ -58,7 +96,6 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
     return kStatusFailed;
   }
 
-  ConnectOptions options;
   options.tls = settings.tls.enabled;
   options.tlsCaFile = settings.tls.caFile;
   options.tlsVerifyServerName = settings.tls.verifyServerName;
@@ -78,8 +115,19 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
     return kStatusFailed;
   }
 
-  const RecalcList list(listPath);
-  if (const Status created = list.create(); !created.isOk()) {
+  RecalcList list(listPath);
+  Status created = list.open();
+  // Emptying the list would empty the booking file, under whatever name it
+  // was given.
+  if (created.isOk() && list.isFile(sourcePath)) {
+    std::fprintf(stderr,
+                 "dorVek: RZL-Berechnungsdatei %s ist die Buchungsdatei %s, Abbruch ohne "
+                 "Aenderung.\n",
+                 listPath, sourcePath);
+    return kStatusFailed;
+  }
+  if (created.isOk()) created = list.empty();
+  if (!created.isOk()) {
     std::fprintf(stderr, "dorVek: RZL-Berechnungsdatei %s kann nicht angelegt werden (%s).\n",
                  listPath, std::strerror(created.code()));
     return kStatusFailed;
@@ -88,11 +136,27 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
   BookingTable table;
   MysqlBookingStore store(connection);
   TransferLoop loop(table, store, list, terminalName, stdout, stderr);
-  switch (readBookingTable(sourcePath, table, stdout)) {
+  int readError = 0;
+  switch (readBookingTable(sourcePath, table, stdout, &readError)) {
     case ReadResult::kRead:
       break;
     case ReadResult::kCannotOpen:
-      return exitStatus(loop.finish());
+      // Nothing booked: schedulers start the run whether or not a file came.
+      if (readError == ENOENT) return exitStatus(loop.finish());
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "dorVek: Buchungsdatei %s kann nicht gelesen werden (%s), nichts "
+                   "uebertragen.\n",
+                   sourcePath, std::strerror(readError));
+      return kStatusFailed;
+    case ReadResult::kReadError:
+      // The rest of the file would be lost silently by a run that went on.
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "dorVek: Lesefehler nach Buchung %zu in der Buchungsdatei %s (%s), nichts "
+                   "uebertragen.\n",
+                   table.size(), sourcePath, std::strerror(readError));
+      return kStatusFailed;
     case ReadResult::kOutOfMemory:
       std::fflush(stdout);
       std::fputs("dorVek: Nicht genug Speicher fuer die Buchungstabelle.\n", stderr);

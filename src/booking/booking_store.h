@@ -20,7 +20,7 @@ enum class StoreResult {
   kNotFound,             // it found none
   kSwitchRejected,       // the schema switch produced a row
   kDuplicateKey,         // the insert was refused for a duplicate key
-  kConnectionLost,       // the server has gone (error 2006)
+  kConnectionLost,       // the server has gone (2006) or broke off or timed out (2013)
   kStatementTooLong,     // the statement text exceeds its limit; nothing sent
   kFunctionCodeTooLong,  // the translation does not fit a function code
   kFailed,               // any other failure

@@ -77,7 +77,8 @@ std::string isoDate(std::string_view date) {
 
 StoreResult MysqlBookingStore::fail(int32_t code) {
   lastError_ = code;
-  if (code == kServerGone) return StoreResult::kConnectionLost;
+  // A statement that timed out has closed the connection as well.
+  if (code == kServerGone || code == kServerLost) return StoreResult::kConnectionLost;
   if (code == kDuplicateKey) return StoreResult::kDuplicateKey;
   return StoreResult::kFailed;
 }

@@ -82,7 +82,12 @@ std::vector<HostileCase> cases() {
        .status = 255},
       {.name = "a megabyte of binary garbage", .bookings = randomBytes(1 << 20, 1), .status = 255},
       {.name = "an empty file", .bookings = "", .rows = {}, .checkRows = true},
-      {.name = "a directory as the booking file", .bookingFileIsDirectory = true, .rows = {}, .checkRows = true},
+      // Unreadable, not missing: a caller must not take it for an empty transfer.
+      {.name = "a directory as the booking file",
+       .bookingFileIsDirectory = true,
+       .status = 255,
+       .rows = {},
+       .checkRows = true},
       {.name = "a configuration file of garbage",
        .bookings = fixed("00000001", "KO   ", "A01") + "\n",
        .config = ConfigKind::kGarbage,
