@@ -1,5 +1,7 @@
-// Any bytes as a configuration file: the four lookups of a run must come
-// back without a fault, and the same file must give the same answers again.
+// Any bytes as a configuration file: the lookups of a run, the four keys and
+// the TLS keys, must come back without a fault, and the same file must give
+// the same answers again. The run's reading of all of them must end in a
+// result that agrees with its problem text, which stays one printable line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,15 @@
 #include <unistd.h>
 
 #include "config/config_file.h"
+#include "config/run_settings.h"
+
+namespace {
+
+bool same(const dorvek::ConfigEntry& a, const dorvek::ConfigEntry& b) {
+  return a.value == b.value && a.number == b.number && a.key == b.key && a.section == b.section;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int fd = memfd_create("dorvek-config", 0);
@@ -15,12 +26,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
   if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   for (const char* key : {"NET8", "SCHEMA", "LOGIN", "PASS"}) {
-    dorvek::ConfigEntry first = dorvek::lookupConfigValue("", key, 0, path.c_str());
-    dorvek::ConfigEntry again = dorvek::lookupConfigValue("", key, 0, path.c_str());
-    if (first.value != again.value || first.number != again.number || first.key != again.key ||
-        first.section != again.section) {
+    if (!same(dorvek::lookupConfigValue("", key, 0, path.c_str()),
+              dorvek::lookupConfigValue("", key, 0, path.c_str()))) {
       std::abort();
     }
   }
+  for (const std::string key : {"TLS", "TLSCA", "TLSVERIFY"}) {
+    const dorvek::ConfigEntry first = dorvek::lookupConfigKey(key, path.c_str());
+    if (!same(first, dorvek::lookupConfigKey(key, path.c_str()))) std::abort();
+    // By key alone: a pair of another key never answers.
+    if (!first.key.empty() && first.key != key) std::abort();
+  }
+  dorvek::RunSettings settings;
+  std::string problem;
+  const dorvek::LoadResult result = dorvek::loadRunSettings(path.c_str(), settings, &problem);
+  for (const char c : problem) {
+    if (c < 0x20 || c > 0x7E) std::abort();
+  }
+  const bool noDatabase = settings.databaseName.empty();
+  if ((result == dorvek::LoadResult::kNoDatabase) != noDatabase) std::abort();
+  if (!noDatabase && (result == dorvek::LoadResult::kBadSetting) != !problem.empty()) std::abort();
   return 0;
 }

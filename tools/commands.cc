@@ -40,6 +40,8 @@ const char* settingName(RunSetting setting) {
       return "--database";
     case RunSetting::kUser:
       return "--user";
+    case RunSetting::kTlsCaFile:
+      return "--tls-ca";
     case RunSetting::kPassword:
       break;
   }
@@ -48,6 +50,31 @@ const char* settingName(RunSetting setting) {
 
 void printSetting(const char* label, const std::string& value) {
   std::printf("%-20s\"%s\"\n", label, value.c_str());
+}
+
+void printWord(const char* label, const char* word) { std::printf("%-20s%s\n", label, word); }
+
+void printTlsSettings(const TlsSettings& tls) {
+  printWord("TLS (TLS):", tls.enabled ? "ein" : "aus");
+  if (tls.caFile.empty()) {
+    printWord("CA-Datei (TLSCA):", "(keine)");
+  } else {
+    printSetting("CA-Datei (TLSCA):", tls.caFile);
+  }
+  printWord("Name (TLSVERIFY):", tls.verifyServerName ? "wird geprüft" : "wird nicht geprüft");
+}
+
+// The complaint of write when the file cannot be written.
+std::string writeFailureText(const std::string& path, const Status& written) {
+  switch (written.code()) {
+    case EEXIST:
+      return path + ": Datei existiert schon (ersetzen mit --force)";
+    case ELOOP:
+      return path + ": ist ein symbolischer Link und wird nicht ersetzt, auch nicht mit --force "
+                    "(die Datei angeben, auf die er zeigt)";
+    default:
+      return path + ": " + written.errnoText();
+  }
 }
 
 }  // namespace
@@ -69,23 +96,33 @@ int commandEncrypt(int argc, char** argv) {
 int commandDecrypt(int argc, char** argv) {
   Arguments args;
   if (auto error = parseArguments(argc, argv, {}, {}, args)) return usageError(*error);
-  if (args.positional.size() != 1) return usageError("decrypt braucht genau einen TEXT");
-  const std::string& text = args.positional[0];
+  if (args.positional.size() > 1) return usageError("decrypt nimmt höchstens einen TEXT");
+  // The text is as good as the value: from standard input, ps does not show it.
+  Secret text;
+  if (args.positional.empty()) {
+    if (const Status read = readSecretLine("Verschlüsselter Wert: ", text.text); !read.isOk()) {
+      complain(read.errnoText());
+      return kExitFailed;
+    }
+  } else {
+    text.text = args.positional[0];
+  }
   // Stricter than the run's reading, which takes any character.
-  if (text.size() % 16 != 0 || text.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+  if (text.text.size() % 16 != 0 ||
+      text.text.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
     complain("kein verschlüsselter Wert: erlaubt sind 0-9 und A-F, 16 Zeichen je Block");
     return kExitFailed;
   }
   Secret plain;
-  plain.text = decryptValue(text.c_str(), kConfigKey);
+  plain.text = decryptValue(text.text.c_str(), kConfigKey);
   std::printf("%s\n", plain.text.c_str());
   return kExitOk;
 }
 
 int commandWrite(int argc, char** argv) {
   Arguments args;
-  if (auto error =
-          parseArguments(argc, argv, {"--host", "--database", "--user"}, {"--force"}, args)) {
+  if (auto error = parseArguments(argc, argv, {"--host", "--database", "--user", "--tls-ca"},
+                                  {"--force", "--tls", "--no-verify-name"}, args)) {
     return usageError(*error);
   }
   if (args.positional.size() != 1) return usageError("write braucht genau eine DATEI");
@@ -98,6 +135,18 @@ int commandWrite(int argc, char** argv) {
   settings.databaseName = args.options["--database"];
   settings.userName = args.options["--user"];
   if (settings.databaseName.empty()) return usageError("--database ist leer");
+  // A CA file means TLS; TLS pairs are written only when asked for.
+  const bool withCa = args.has("--tls-ca");
+  settings.tls.enabled = args.has("--tls") || withCa;
+  settings.tls.caFile = withCa ? args.options["--tls-ca"] : "";
+  settings.tls.verifyServerName = !args.has("--no-verify-name");
+  if (!settings.tls.verifyServerName && !settings.tls.enabled) {
+    return usageError("--no-verify-name nur zusammen mit --tls oder --tls-ca");
+  }
+  // The run may start in any directory.
+  if (withCa && settings.tls.caFile.rfind('/', 0) != 0) {
+    return usageError("--tls-ca braucht einen absoluten Pfad");
+  }
   if (!readValue("Passwort: ", "Das Passwort", settings.password)) return kExitFailed;
 
   Secret content;
@@ -108,8 +157,7 @@ int commandWrite(int argc, char** argv) {
   }
   if (const Status written = writePrivateFile(path, content.text, args.has("--force"));
       !written.isOk()) {
-    complain(written.code() == EEXIST ? path + ": Datei existiert schon (ersetzen mit --force)"
-                                      : path + ": " + written.errnoText());
+    complain(writeFailureText(path, written));
     return kExitFailed;
   }
   return kExitOk;
@@ -128,7 +176,8 @@ int commandShow(int argc, char** argv) {
     return kExitFailed;
   }
   RunSettings settings;
-  const bool runnable = loadRunSettings(path.c_str(), settings);
+  std::string problem;
+  const LoadResult loaded = loadRunSettings(path.c_str(), settings, &problem);
 
   printSetting("Host (NET8):", settings.hostName);
   printSetting("Datenbank (SCHEMA):", settings.databaseName);
@@ -138,9 +187,15 @@ int commandShow(int argc, char** argv) {
   } else {
     std::printf("%-20s%s\n", "Passwort (PASS):", settings.password.empty() ? "(leer)" : "********");
   }
+  // Files without TLS keys show as they always have.
+  if (settings.tls.inFile && problem.empty()) printTlsSettings(settings.tls);
   std::fflush(stdout);
-  if (!runnable) {
+  if (loaded == LoadResult::kNoDatabase) {
     complain(path + ": kein Datenbankname (SCHEMA), so bricht dorVek ab");
+    return kExitFailed;
+  }
+  if (loaded == LoadResult::kBadSetting) {
+    complain(path + ": " + problem + "; so bricht dorVek ab");
     return kExitFailed;
   }
   return kExitOk;

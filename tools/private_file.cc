@@ -1,39 +1,109 @@
 #include "private_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 namespace dorvek::tool {
 namespace {
+
+// A new file, never through a link, never inherited by a child.
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 bool writeAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
+// Mode 0600 whatever the umask, the bytes, on disk; the descriptor closed.
+Status fillAndClose(int fd, std::string_view bytes) {
+  Status result;
+  if (fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || fsync(fd) != 0) {
+    result = Status::failure(errno, "Schreiben fehlgeschlagen");
+  }
+  // A failed close can be the first word of a failed write (NFS, quota).
+  if (close(fd) != 0 && result.isOk()) result = Status::failure(errno, "Schließen fehlgeschlagen");
+  return result;
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The directory entry itself on disk: a created or renamed file survives a
+// crash only then.
+Status syncDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Status result;
+  if (fd < 0 || fsync(fd) != 0) result = Status::failure(errno, "Verzeichnis nicht zu synchronisieren");
+  if (fd >= 0) close(fd);
+  return result;
+}
+
+// A new file beside path, named ".NAME.XXXXXXXXXXXXXXXX"; its name in tmp.
+int createBeside(const std::string& path, std::string& tmp) {
+  const size_t slash = path.rfind('/');
+  const std::string head = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint64_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random) return -1;
+    char suffix[18];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random));
+    tmp = head + "." + name + suffix;
+    const int fd = open(tmp.c_str(), kNewFileFlags, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno is EEXIST
+}
+
 }  // namespace
 
 Status writePrivateFile(const std::string& path, std::string_view bytes, bool replace) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
-  const int fd = open(path.c_str(), flags, 0600);
-  if (fd < 0) return Status::failure(errno, "nicht anzulegen");
-  // A replaced file keeps its mode unless told otherwise.
-  Status result;
-  if (fchmod(fd, 0600) != 0 || !writeAll(fd, bytes)) {
-    result = Status::failure(errno, "Schreiben fehlgeschlagen");
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    // Writing through it would hand the password to wherever it points.
+    if (S_ISLNK(st.st_mode)) return Status::failure(ELOOP, "nicht anzulegen");
+    if (!replace) return Status::failure(EEXIST, "nicht anzulegen");
   }
-  if (close(fd) != 0 && result.isOk()) result = Status::failure(errno, "Schreiben fehlgeschlagen");
-  if (!result.isOk()) unlink(path.c_str());
-  return result;
+  if (!replace) {
+    const int fd = open(path.c_str(), kNewFileFlags, 0600);
+    if (fd < 0) return Status::failure(errno, "nicht anzulegen");
+    if (Status filled = fillAndClose(fd, bytes); !filled.isOk()) {
+      unlink(path.c_str());
+      return filled;
+    }
+    return syncDirectory(directoryOf(path));
+  }
+  // Never written in place: the old inode may be open elsewhere, belong to
+  // someone else, or be readable by others.
+  std::string tmp;
+  const int fd = createBeside(path, tmp);
+  if (fd < 0) return Status::failure(errno, "nicht anzulegen");
+  Status result = fillAndClose(fd, bytes);
+  // rename replaces a link that appeared meanwhile, never what it points to.
+  if (result.isOk() && rename(tmp.c_str(), path.c_str()) != 0) {
+    result = Status::failure(errno, "Ersetzen fehlgeschlagen");
+  }
+  if (!result.isOk()) {
+    unlink(tmp.c_str());
+    return result;
+  }
+  return syncDirectory(directoryOf(path));
 }
 
 }  // namespace dorvek::tool

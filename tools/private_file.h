@@ -10,11 +10,17 @@
 
 namespace dorvek::tool {
 
-// Writes bytes to a new file at path with mode 0600. An existing file fails
-// with EEXIST unless replace is set; a replaced file gets mode 0600 too.
-// The failure's text says whether the file could not be created ("nicht
-// anzulegen") or not be written ("Schreiben fehlgeschlagen"); a file that
-// could not be written is removed.
+// Writes bytes to a new file at path with mode 0600 and syncs it and its
+// directory. A symbolic link at path is never followed nor replaced: it
+// fails with ELOOP. Any other existing file fails with EEXIST unless
+// replace is set; then the bytes go to a new file beside it (same
+// directory, a unique hidden name) that is renamed over it, so whoever
+// holds the old file open keeps the old bytes, and the new file is the
+// caller's. The failure's text says what failed: "nicht anzulegen",
+// "Schreiben fehlgeschlagen", "Schließen fehlgeschlagen", "Ersetzen
+// fehlgeschlagen", or, with the new file already in place, "Verzeichnis
+// nicht zu synchronisieren". A new file that could not be written whole is
+// removed.
 Status writePrivateFile(const std::string& path, std::string_view bytes, bool replace);
 
 }  // namespace dorvek::tool

@@ -5,44 +5,93 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <iterator>
 
 namespace dorvek::tool {
 namespace {
 
-std::string readFromTerminal(const char* prompt) {
-  std::fputs(prompt, stderr);
-  termios saved{};
-  const bool restore = tcgetattr(0, &saved) == 0;
-  if (restore) {
-    termios quiet = saved;
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The terminal as it was before the echo went off, for the handler.
+termios savedTerminal;
+
+void restoreAndDie(int sig) {
+  tcsetattr(0, TCSANOW, &savedTerminal);
+  const char newline = '\n';  // the shell's prompt on a line of its own
+  if (write(2, &newline, 1) < 0) {
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered when the handler returns: sig is blocked in here
+}
+
+// Echo off from construction until destruction, with the handlers in place
+// for as long: a signal at the prompt must not leave the terminal mute.
+class QuietTerminal {
+ public:
+  QuietTerminal() {
+    if (tcgetattr(0, &savedTerminal) != 0) return;
+    saved_ = true;
+    struct sigaction restoring {};
+    restoring.sa_handler = restoreAndDie;
+    sigemptyset(&restoring.sa_mask);
+    for (int sig : kRestoringSignals) sigaddset(&restoring.sa_mask, sig);
+    for (size_t i = 0; i < kCount; ++i) {
+      sigaction(kRestoringSignals[i], nullptr, &previous_[i]);
+      // An ignored signal (nohup, a background job) stays ignored.
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kRestoringSignals[i], &restoring, nullptr);
+    }
+    termios quiet = savedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(0, TCSAFLUSH, &quiet);
   }
-  std::string line;
-  char c;
-  while (read(0, &c, 1) == 1 && c != '\n') line += c;
-  if (restore) tcsetattr(0, TCSAFLUSH, &saved);
+  ~QuietTerminal() {
+    if (!saved_) return;
+    tcsetattr(0, TCSAFLUSH, &savedTerminal);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kRestoringSignals[i], &previous_[i], nullptr);
+  }
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+ private:
+  static constexpr size_t kCount = std::size(kRestoringSignals);
+  struct sigaction previous_[kCount] {};
+  bool saved_ = false;
+};
+
+Status readFromTerminal(const char* prompt, std::string& value) {
+  Status result;
+  {
+    const QuietTerminal quiet;
+    // Only now: whoever sees the prompt may type, the echo is off.
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    char c;
+    for (;;) {
+      const ssize_t n = read(0, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) result = Status::failure(errno, "Terminal nicht lesbar");
+      if (n <= 0 || c == '\n') break;
+      appendWiped(value, std::string_view(&c, 1));
+    }
+    explicit_bzero(&c, sizeof c);
+  }
   std::fputs("\n", stderr);
-  return line;
+  return result;
 }
 
 }  // namespace
 
-Secret::~Secret() { explicit_bzero(text.data(), text.size()); }
-
 Status readSecretLine(const char* prompt, std::string& value) {
-  if (isatty(0)) {
-    value = readFromTerminal(prompt);
-    return Status::ok();
-  }
-  value.clear();
+  wipeString(value);
+  if (isatty(0)) return readFromTerminal(prompt, value);
   char buf[4096];
   Status result;
   for (;;) {
     const ssize_t n = read(0, buf, sizeof buf);
     if (n > 0) {
-      value.append(buf, static_cast<size_t>(n));
+      appendWiped(value, std::string_view(buf, static_cast<size_t>(n)));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {

@@ -1,27 +1,20 @@
-// Secrets of the tool: a text wiped when it goes, and one line read from
-// standard input without echo at a terminal.
+// One secret line from standard input, without echo at a terminal.
 #ifndef DORVEK_TOOLS_SECRET_INPUT_H_
 #define DORVEK_TOOLS_SECRET_INPUT_H_
 
 #include <string>
 
+#include "config/secret_text.h"
 #include "platform/status.h"
 
 namespace dorvek::tool {
 
-// A password or plain value: wiped when it goes.
-struct Secret {
-  Secret() = default;
-  ~Secret();
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-
-  std::string text;
-};
-
 // One value from standard input: at a terminal, one line typed after prompt
 // (on standard error) without echo; otherwise all of the input, less one
 // trailing LF or CR LF. Fails with the errno when the input cannot be read.
+// value grows by appendWiped, so that no partial copy is left behind; wipe
+// it when done (Secret). SIGINT, SIGTERM, SIGHUP or SIGQUIT while the echo
+// is off switch it back on before the signal takes its default course.
 Status readSecretLine(const char* prompt, std::string& value);
 
 }  // namespace dorvek::tool

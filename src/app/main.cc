@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   // Before anything else: until then SIGTERM ends the program wherever it
   // is, between a booking's commit and its list line too.
   dorvek::installStopHandlers();
+  dorvek::setSecondSignalNotice(
+      "dorVek: Sofortiger Abbruch auf zweites Signal vor der ersten Buchung, nichts "
+      "gespeichert.\n");
   if (int status; handleInfoOption(argc, argv, status)) return status;
   if (argc != 4 && argc != 5) {
     printUsage();

@@ -20,7 +20,8 @@ enum class StoreResult {
   kNotFound,             // it found none
   kSwitchRejected,       // the schema switch produced a row
   kDuplicateKey,         // the insert was refused for a duplicate key
-  kConnectionLost,       // the connection has gone (2006, 2013, a KILL, a shutdown)
+  kConnectionLost,       // the connection has gone (2006; 2013, also past a timeout;
+                         // a KILL, a shutdown)
   kNodeUnusable,         // the server refuses work: a cluster node outside the
                          // primary component (1047), or a commit it could not
                          // replicate (1180)

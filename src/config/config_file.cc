@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "config/secret_text.h"
 #include "config/value_cipher.h"
 #include "platform/text_input.h"
 
@@ -74,43 +75,77 @@ std::string entryPrefix(int32_t number, std::string_view key) {
 
 }  // namespace
 
-ConfigEntry lookupConfigValue(const std::string& requestedSection, const std::string& requestedKey,
-                              int32_t requestedNumber, const char* path) {
+ConfigEntry::~ConfigEntry() { wipeString(value); }
+
+namespace {
+
+// Which pairs a walk takes: the run's old lookup, or the key alone.
+struct Wanted {
+  const std::string& section;
+  const std::string& key;
+  int32_t number;
+  bool keyOnly;
+};
+
+ConfigEntry walkConfigFile(const Wanted& wanted, const char* path) {
   ConfigEntry entry;
   TextInput in;
   if (!in.open(path)) return entry;
   char headerArea[kHeaderLineCap];
   char entryArea[kEntryLineCap];
   std::string header;
-  std::string line;
+  // Entry lines carry value texts: line and entryArea are wiped at the end.
+  Secret line;
+  line.text.reserve(kEntryLineCap);
+  bool taken = false;
   for (;;) {
     if (!readLine(in, headerArea, sizeof headerArea, header)) header.clear();
-    if (!readLine(in, entryArea, sizeof entryArea, line)) break;
-    if (line.empty() || line.back() != '\n') line += '\n';
+    if (!readLine(in, entryArea, sizeof entryArea, line.text)) break;
+    if (line.text.empty() || line.text.back() != '\n') line.text += '\n';
+    const std::string_view text = line.text;
 
     entry.section = fieldAfterFirst(header, ';').value_or("");
-    const long e1 = findNthChar(line, ';', 1);
+    const long e1 = findNthChar(text, ';', 1);
     // A line without ';' has no number text and is never taken by number.
     const bool hasNumber = e1 >= 0;
-    entry.number = e1 > 0 ? parseNumber(std::string_view(line).substr(0, e1)) : 0;
-    entry.key = fieldAfterFirst(line, ';').value_or("");
+    entry.number = e1 > 0 ? parseNumber(text.substr(0, e1)) : 0;
+    entry.key = fieldAfterFirst(text, ';').value_or("");
+    wipeString(entry.value);
     if (!hasNumber) {
-      entry.value = line;
+      entry.value.assign(text);
     } else {
-      const long e2 = findNthChar(line, ';', 2);
+      const long e2 = findNthChar(text, ';', 2);
       const size_t start = static_cast<size_t>(e2) + 1;
-      const size_t length = line.size() - 1 - start;  // up to the LF
-      entry.value = line.substr(start, length == 0 ? std::string::npos : length);
+      const size_t length = text.size() - 1 - start;  // up to the LF
+      entry.value.assign(text.substr(start, length == 0 ? std::string_view::npos : length));
     }
 
-    if (entry.section == requestedSection || entry.key == requestedKey ||
-        (hasNumber && entry.number == requestedNumber)) {
-      entry.value = decryptValue(entry.value.c_str(), kConfigKey);
-      return entry;
-    }
-    entry = ConfigEntry{};
+    taken = wanted.keyOnly ? entry.key == wanted.key
+                           : entry.section == wanted.section || entry.key == wanted.key ||
+                                 (hasNumber && entry.number == wanted.number);
+    if (taken) break;
   }
+  explicit_bzero(entryArea, sizeof entryArea);
+  if (!taken) {
+    wipeString(entry.value);
+    return ConfigEntry{};
+  }
+  std::string plain = decryptValue(entry.value.c_str(), kConfigKey);
+  wipeString(entry.value);
+  entry.value.swap(plain);  // plain goes with the wiped value text's storage
   return entry;
+}
+
+}  // namespace
+
+ConfigEntry lookupConfigValue(const std::string& requestedSection, const std::string& requestedKey,
+                              int32_t requestedNumber, const char* path) {
+  return walkConfigFile({requestedSection, requestedKey, requestedNumber, false}, path);
+}
+
+ConfigEntry lookupConfigKey(const std::string& key, const char* path) {
+  static const std::string kNoSection;
+  return walkConfigFile({kNoSection, key, 0, true}, path);
 }
 
 Status probeConfigFile(const char* path) {
@@ -136,11 +171,14 @@ ValueFault appendConfigPair(int32_t number, std::string_view key, std::string_vi
                             std::string& fileText) {
   if (const ValueFault fault = checkValue(plain); fault != ValueFault::kNone) return fault;
   if (plain.size() > maxValueLength(number, key)) return ValueFault::kTooLong;
-  std::string valueText;
-  if (!encryptValue(plain, kConfigKey, valueText)) return ValueFault::kZeroByte;
-  fileText.append(kHeaderLine).append(entryPrefix(number, key)).append(valueText) += '\n';
-  // The fixed key makes the value text as good as the value.
-  explicit_bzero(valueText.data(), valueText.size());
+  Secret valueText;
+  if (!encryptValue(plain, kConfigKey, valueText.text)) return ValueFault::kZeroByte;
+  // The fixed key makes the value text as good as the value: fileText grows
+  // without leaving storage with earlier values behind.
+  appendWiped(fileText, kHeaderLine);
+  appendWiped(fileText, entryPrefix(number, key));
+  appendWiped(fileText, valueText.text);
+  appendWiped(fileText, "\n");
   return ValueFault::kNone;
 }
 

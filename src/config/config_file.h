@@ -20,8 +20,16 @@ inline constexpr size_t kHeaderLineMax = 198;
 inline constexpr size_t kEntryLineMax = 398;
 
 // The result of one lookup. Number 0 and empty texts when no pair was taken
-// or the file could not be opened.
+// or the file could not be opened. The value is wiped when the entry goes,
+// a copy's and a moved-from entry's too.
 struct ConfigEntry {
+  ConfigEntry() = default;
+  ~ConfigEntry();
+  ConfigEntry(const ConfigEntry&) = default;
+  ConfigEntry(ConfigEntry&&) = default;
+  ConfigEntry& operator=(const ConfigEntry&) = default;
+  ConfigEntry& operator=(ConfigEntry&&) = default;
+
   int32_t number = 0;
   std::string section;
   std::string key;
@@ -36,6 +44,11 @@ struct ConfigEntry {
 ConfigEntry lookupConfigValue(const std::string& requestedSection,
                               const std::string& requestedKey,
                               int32_t requestedNumber, const char* path);
+
+// The first pair whose key equals key, and no other: unlike the lookup
+// above, a pair with number 0 or without a section never answers. For keys
+// that old files lack, so that such a file means what it meant before.
+ConfigEntry lookupConfigKey(const std::string& key, const char* path);
 
 // Whether the lookup can open the file at path at all. The failure's code
 // is the errno, or -1 when there is none (a directory).

@@ -1,5 +1,6 @@
-// The run's connection settings: what the keys NET8, SCHEMA, LOGIN and PASS
-// of the configuration file mean, read and written.
+// The run's connection settings: what the keys of the configuration file
+// mean, read and written. NET8, SCHEMA, LOGIN and PASS are in every file;
+// TLS, TLSCA and TLSVERIFY only in files that ask for TLS.
 #ifndef DORVEK_CONFIG_RUN_SETTINGS_H_
 #define DORVEK_CONFIG_RUN_SETTINGS_H_
 
@@ -11,6 +12,16 @@
 
 namespace dorvek {
 
+struct TlsSettings {
+  bool enabled = false;          // TLS "1"; "0" or no key: none
+  std::string caFile;            // TLSCA; empty: no CA file given
+  bool verifyServerName = true;  // TLSVERIFY "0" switches it off
+  // The file has at least one of the three keys; set by the reading. The
+  // writing writes all three when this is set or a setting differs from its
+  // default.
+  bool inFile = false;
+};
+
 struct RunSettings {
   ~RunSettings();  // wipes the password
 
@@ -18,14 +29,23 @@ struct RunSettings {
   std::string databaseName;  // SCHEMA, without its last character
   std::string userName;      // LOGIN
   std::string password;      // PASS
+  TlsSettings tls;
 };
 
-// Reads the four settings from the configuration file at configPath. False
-// when the database name comes out empty (a SCHEMA value of fewer than two
-// characters, a missing key or a missing file).
-bool loadRunSettings(const char* configPath, RunSettings& settings);
+enum class LoadResult { kOk, kNoDatabase, kBadSetting };
 
-enum class RunSetting { kHost, kDatabase, kUser, kPassword };
+// Reads the settings from the configuration file at configPath.
+// kNoDatabase when the database name comes out empty (a SCHEMA value of
+// fewer than two characters, a missing key or a missing file); otherwise
+// kBadSetting when a TLS key has a value the run cannot take: TLS or
+// TLSVERIFY other than "0" or "1", or TLSCA or TLSVERIFY without a TLS key.
+// problem, when given, gets a short German text naming the first bad key
+// and its value (one line, ASCII), whatever the result; it stays empty when
+// every TLS key is good.
+LoadResult loadRunSettings(const char* configPath, RunSettings& settings,
+                           std::string* problem = nullptr);
+
+enum class RunSetting { kHost, kDatabase, kUser, kPassword, kTlsCaFile };
 
 // The longest value of setting that runSettingsFileText stores.
 size_t maxRunSettingLength(RunSetting setting);
@@ -37,10 +57,12 @@ struct RunSettingFault {
 };
 
 // Appends to fileText the configuration file that gives loadRunSettings
-// these four settings, one pair each in the order above; the database name
-// gets the extra last character the reading drops. The first setting that
-// cannot be stored when one cannot (fileText is then incomplete). An empty
-// database name is stored, although the run refuses it.
+// these settings: one pair each for NET8, SCHEMA, LOGIN, PASS, then, only
+// when tls asks for them (see TlsSettings::inFile), one each for TLS, TLSCA
+// and TLSVERIFY. The database name gets the extra last character the reading
+// drops. The first setting that cannot be stored when one cannot (fileText
+// is then incomplete). An empty database name is stored, although the run
+// refuses it.
 std::optional<RunSettingFault> runSettingsFileText(const RunSettings& settings,
                                                    std::string& fileText);
 

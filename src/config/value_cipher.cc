@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/blowfish.h"
+#include "config/secret_text.h"
 
 namespace dorvek {
 namespace {
@@ -44,15 +45,19 @@ std::string decryptValue(const char* valueText, const char* keyText) {
   const size_t blocks = std::strlen(valueText) / 16;
   std::string plain(8 * blocks, '\0');
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  unsigned char bytes[8];
+  uint32_t half[2];
   for (size_t k = 0; k < blocks; ++k) {
-    unsigned char bytes[8];
     decodeHexBlock(valueText + 16 * k, bytes);
-    uint32_t left = loadLittle(bytes);
-    uint32_t right = loadLittle(bytes + 4);
-    decipherBlock(ctx, left, right);
-    storeLittle(left, out + 8 * k);
-    storeLittle(right, out + 8 * k + 4);
+    half[0] = loadLittle(bytes);
+    half[1] = loadLittle(bytes + 4);
+    decipherBlock(ctx, half[0], half[1]);
+    storeLittle(half[0], out + 8 * k);
+    storeLittle(half[1], out + 8 * k + 4);
   }
+  // The last block's halves are plain bytes.
+  explicit_bzero(bytes, sizeof bytes);
+  explicit_bzero(half, sizeof half);
   // What follows the zero byte is padding or junk, but still deciphered.
   if (const size_t end = plain.find('\0'); end != std::string::npos) {
     explicit_bzero(plain.data() + end, plain.size() - end);
@@ -66,7 +71,9 @@ bool encryptValue(std::string_view plain, const char* keyText, std::string& valu
   static constexpr char kDigits[] = "0123456789ABCDEF";
   CipherContext ctx;
   setupKeyText(ctx, keyText);
-  std::string padded(plain);
+  std::string padded;
+  padded.reserve((plain.size() + 7) / 8 * 8);  // so that it never moves
+  padded.assign(plain);
   padded.resize((plain.size() + 7) / 8 * 8, '\0');  // zero byte and fill
   std::string text;
   text.reserve(padded.size() * 2);
@@ -83,8 +90,9 @@ bool encryptValue(std::string_view plain, const char* keyText, std::string& valu
       text += kDigits[b & 0xF];
     }
   }
-  explicit_bzero(padded.data(), padded.size());
-  valueText = std::move(text);
+  wipeString(padded);
+  valueText.swap(text);
+  wipeString(text);  // what valueText held before
   return true;
 }
 

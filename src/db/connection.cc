@@ -72,6 +72,10 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   handle_ = std::move(handle);
   MYSQL* mysql = &handle_->mysql;
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "latin1");
+  // Without them a server that stops answering blocks the run for ever.
+  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &options.connectTimeout);
+  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &options.readTimeout);
+  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &options.writeTimeout);
   applyTls(mysql, options);
   if (options.port != 0) {
     const unsigned int tcp = MYSQL_PROTOCOL_TCP;

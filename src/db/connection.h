@@ -18,10 +18,11 @@ namespace dorvek {
 constexpr int32_t kNoMoreRows = 1032;
 constexpr int32_t kDuplicateKey = 1062;
 constexpr int32_t kServerGone = 2006;
-// The other ways a connection ends under a statement: lost during it (also
-// past the read timeout), lost while reading the first packet, the session
-// killed, the server shutting down.
+// The connection broke during a statement, also when the server did not
+// answer within the read or write timeout.
 constexpr int32_t kServerLost = 2013;
+// The other ways a connection ends under a statement: lost while reading
+// the first packet, the session killed, the server shutting down.
 constexpr int32_t kServerLostExtended = 2055;
 constexpr int32_t kConnectionKilled = 1927;
 constexpr int32_t kServerShutdown = 1053;
@@ -37,6 +38,11 @@ struct QueryHandle;
 // How to reach the server beyond host, user and password.
 struct ConnectOptions {
   unsigned int port = 0;         // 0: the library's default (MYSQL_TCP_PORT); else TCP
+  // How long the connection waits for the server, in seconds: for the
+  // connection and its greeting, for each answer, for each statement sent.
+  unsigned int connectTimeout = 10;
+  unsigned int readTimeout = 30;
+  unsigned int writeTimeout = 30;
   bool tls = false;              // refuse a connection that is not encrypted
   std::string tlsCaFile;         // verify the server's certificate with it
   bool tlsVerifyServerName = true;  // and its name against the host asked for
@@ -57,7 +63,8 @@ class DbConnection {
   // over TLS with a verified certificate; the library's copy of the
   // password is wiped. Host "localhost" with no port or socket given lets
   // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server; a port (not 0)
-  // means TCP, also for "localhost".
+  // means TCP, also for "localhost". A statement that outlasts a timeout
+  // fails with kServerLost and closes the connection.
   int32_t connect(const char* user, const char* password, const char* host,
                   const char* database, const ConnectOptions& options = {});
 

@@ -15,15 +15,26 @@ TextInput::~TextInput() { close(); }
 
 bool TextInput::open(const char* path) {
   close();
+  errorCode_ = 0;
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    errorCode_ = errno;
+    return false;
+  }
+  // A directory opens; only its first read would fail.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    errorCode_ = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    errorCode_ = EISDIR;
+  }
+  if (errorCode_ != 0) {
     ::close(fd);
     return false;
   }
   buf_ = new (std::nothrow) unsigned char[kBufferSize];
   if (buf_ == nullptr) {
+    errorCode_ = ENOMEM;
     ::close(fd);
     return false;
   }
@@ -40,6 +51,7 @@ bool TextInput::openMemory(const void* data, size_t size) {
   memory_ = static_cast<const unsigned char*>(data);
   memoryLeft_ = size;
   ended_ = error_ = false;
+  errorCode_ = 0;
   pos_ = end_ = 0;
   return true;
 }
@@ -81,7 +93,10 @@ bool TextInput::fill() {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error_ = true;
+    if (n < 0) {
+      error_ = true;
+      errorCode_ = errno;
+    }
     ended_ = true;
     return false;
   }

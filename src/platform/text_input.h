@@ -19,7 +19,8 @@ class TextInput {
   TextInput& operator=(const TextInput&) = delete;
 
   // Opens a regular file (or pipe, device) for reading. A directory or a
-  // path that cannot be opened gives false.
+  // path that cannot be opened gives false; errorCode() then tells why
+  // (EISDIR for a directory).
   bool open(const char* path);
   // Reads from a block of memory instead of a file (for tests and
   // fuzzing). The block must outlive the reading.
@@ -57,7 +58,10 @@ class TextInput {
   // Precondition: cap >= 2.
   size_t readLine(char* dst, size_t cap);
 
+  // Whether reading stopped at a read error rather than the end.
   bool error() const { return error_; }
+  // The errno of the failed open or read; 0 when there was none.
+  int errorCode() const { return errorCode_; }
 
  private:
   int getSlow();
@@ -70,6 +74,7 @@ class TextInput {
   size_t memoryLeft_ = 0;
   bool ended_ = false;  // 0x1A seen, end of file or error
   bool error_ = false;
+  int errorCode_ = 0;
   unsigned char* buf_ = nullptr;
   size_t pos_ = 0;
   size_t end_ = 0;

@@ -76,6 +76,12 @@ ReadResult readBookingTable(TextInput& in, BookingTable& table, FILE* out) {
     readField(in, r->functionType, kFunctionTypeWidth);
     readField(in, r->functionCode, kFunctionCodeWidth);
     readRestOfLine(in, tail);
+    // A booking cut by a read error is no booking: it is neither echoed nor
+    // kept, and the caller must not take the table for the whole file.
+    if (in.error()) {
+      table.removeLast();
+      break;
+    }
     // Only the first kCostCentreWidth characters are kept; the record is
     // zero-filled, so the area stays clean behind them.
     std::memcpy(r->costCentre, tail, strnlen(tail, kCostCentreWidth));
@@ -84,13 +90,15 @@ ReadResult readBookingTable(TextInput& in, BookingTable& table, FILE* out) {
   }
   // What the last doubling left over is given back.
   table.shrinkToFit();
-  return ReadResult::kRead;
+  return in.error() ? ReadResult::kReadError : ReadResult::kRead;
 }
 
-ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out) {
+ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out, int* errorCode) {
   TextInput in;
-  if (!in.open(path)) return ReadResult::kCannotOpen;
-  return readBookingTable(in, table, out);
+  const ReadResult result = in.open(path) ? readBookingTable(in, table, out)
+                                          : ReadResult::kCannotOpen;
+  if (errorCode != nullptr) *errorCode = in.errorCode();
+  return result;
 }
 
 }  // namespace dorvek

@@ -14,14 +14,19 @@ class TextInput;
 enum class ReadResult {
   kRead,          // file read to its end (possibly no booking)
   kCannotOpen,    // nothing read, nothing printed
+  kReadError,     // reading failed; the bookings read whole before are kept
   kOutOfMemory,   // the table could not grow; the bookings so far are kept
 };
 
 // Reads every booking of the file at path into table, numbering them from 1
-// and echoing each with "eingelesen" on out.
-ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out);
+// and echoing each with "eingelesen" on out. For kCannotOpen and
+// kReadError, *errorCode (when given) receives the errno; ENOENT is a
+// missing file.
+ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out,
+                            int* errorCode = nullptr);
 
-// Same, from an open input (for tests and fuzzing).
+// Same, from an open input (for tests and fuzzing); in.errorCode() tells
+// the errno of a kReadError.
 ReadResult readBookingTable(TextInput& in, BookingTable& table, FILE* out);
 
 // The rest of the line: up to 500 characters; the line end is consumed when

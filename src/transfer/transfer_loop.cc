@@ -1,5 +1,6 @@
 #include "transfer/transfer_loop.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -36,6 +37,21 @@ class SystemLoopControl final : public LoopControl {
   }
   void backOff(int round) override { sleepMillis(kBackOffMillis * round); }
   bool stopRequested() override { return dorvek::stopRequested(); }
+  void inHand(int32_t sequenceNumber, size_t handled, size_t total) override {
+    char line[kSecondSignalNoticeSize];
+    if (sequenceNumber > 0) {
+      std::snprintf(line, sizeof line,
+                    "dorVek: Sofortiger Abbruch auf zweites Signal: %zu von %zu Buchungen "
+                    "bearbeitet, ob Buchung %d gespeichert ist, ist unbekannt.\n",
+                    handled, total, static_cast<int>(sequenceNumber));
+    } else {
+      std::snprintf(line, sizeof line,
+                    "dorVek: Sofortiger Abbruch auf zweites Signal: %zu von %zu Buchungen "
+                    "bearbeitet.\n",
+                    handled, total);
+    }
+    setSecondSignalNotice(line);
+  }
 
  private:
   int64_t restStart_ = 0;
@@ -48,7 +64,7 @@ LoopControl& systemLoopControl() {
   return control;
 }
 
-TransferLoop::TransferLoop(BookingTable& table, BookingStore& store, const RecalcList& list,
+TransferLoop::TransferLoop(BookingTable& table, BookingStore& store, RecalcList& list,
                            const char* terminalName, FILE* out, FILE* err, LoopControl& control)
     : table_(table),
       store_(store),
@@ -63,27 +79,49 @@ LoopResult TransferLoop::run() {
   std::memset(currentSchema_, 0, sizeof currentSchema_);
   lastListed_ = ListedKey{};
   for (size_t i = 0; i < table_.size(); ++i) {
+    control_.inHand(0, i, table_.size());
+    // The log is what the operator recovers from: a booking it could not
+    // report is not begun.
+    if (outputLost(i)) return LoopResult::kFailed;
     // Only here, between bookings: a booking stopped after its commit would
     // be stored but never listed, and a re-run would skip it as a duplicate.
     if (control_.stopRequested()) {
-      std::fflush(out_);
+      flushOut();
       std::fprintf(err_, "dorVek: Abbruch auf Signal: %zu von %zu Buchungen bearbeitet.\n", i,
                    table_.size());
       return LoopResult::kFailed;
     }
+    control_.inHand(table_[i].sequenceNumber, i, table_.size());
     const LoopResult result = transfer(i, table_[i]);
     // A run that is stopped from outside leaves a log of how far it came.
-    std::fflush(out_);
+    flushOut();
     if (result != LoopResult::kDone) return result;
   }
+  control_.inHand(0, table_.size(), table_.size());
   return finish();
 }
 
 LoopResult TransferLoop::finish() {
   std::fputs("dorVek: Fertig.\n", out_);
-  std::fflush(out_);
+  const bool lost = outputLost(table_.size());
   (void)store_.commit();
-  return LoopResult::kDone;
+  return lost ? LoopResult::kFailed : LoopResult::kDone;
+}
+
+void TransferLoop::flushOut() {
+  errno = 0;
+  if (std::fflush(out_) != 0 && outError_ == 0) outError_ = errno != 0 ? errno : EIO;
+}
+
+bool TransferLoop::outputLost(size_t handled) {
+  flushOut();
+  if (outError_ == 0 && !std::ferror(out_)) return false;
+  const int code = outError_ != 0 ? outError_ : EIO;
+  std::fprintf(err_,
+               "dorVek: Standardausgabe nicht schreibbar (%s): %zu von %zu Buchungen "
+               "bearbeitet, Abbruch.\n",
+               std::strerror(code), handled, table_.size());
+  return true;
 }
 
 LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {

@@ -4,6 +4,8 @@
 #ifndef DORVEK_TRANSFER_TRANSFER_LOOP_H_
 #define DORVEK_TRANSFER_TRANSFER_LOOP_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -52,6 +54,12 @@ class LoopControl {
   virtual void backOff(int round) = 0;
   // Whether a stop was asked for (SIGTERM, SIGINT).
   virtual bool stopRequested() = 0;
+  // What the loop is doing, for a second signal to report: `handled` of
+  // `total` bookings are done and the booking of sequenceNumber is in hand
+  // (0: none is).
+  virtual void inHand(int32_t sequenceNumber, size_t handled, size_t total) {
+    (void)sequenceNumber, (void)handled, (void)total;
+  }
 };
 
 // The real pause and the process's stop signal.
@@ -68,17 +76,19 @@ struct ListedKey {
 // to out (flushed after every booking), diagnostics as one line to err.
 class TransferLoop {
  public:
-  TransferLoop(BookingTable& table, BookingStore& store, const RecalcList& list,
+  TransferLoop(BookingTable& table, BookingStore& store, RecalcList& list,
                const char* terminalName, FILE* out, FILE* err,
                LoopControl& control = systemLoopControl());
 
   // Every booking of the table in order; then, when the loop went through,
-  // finish(). A stop asked for ends the run before the next booking
-  // begins, with one line on err and kFailed.
+  // finish(). A stop asked for, or out failing to take what was written,
+  // ends the run before the next booking begins, with one line on err and
+  // kFailed.
   LoopResult run();
 
   // "dorVek: Fertig.\n" and the final COMMIT, whose result does not matter:
-  // every booking was committed on its own. kDone.
+  // every booking was committed on its own. kDone, or kFailed (with one
+  // line on err) when out could not take the run's report.
   LoopResult finish();
 
  private:
@@ -105,11 +115,16 @@ class TransferLoop {
                int32_t lostCommit = 0);
   // Reconnect rounds with their back-off; true when a server took over.
   bool reconnect();
+  // Flushes out, keeping the errno of its first failure.
+  void flushOut();
+  // Flushes out; true, with one line on err, when it failed to take
+  // anything written so far.
+  bool outputLost(size_t handled);
   LoopResult statementTooLong(const char* what, size_t limit, const BookingRecord& booking) const;
 
   BookingTable& table_;
   BookingStore& store_;
-  const RecalcList& list_;
+  RecalcList& list_;
   const char* terminalName_;
   FILE* out_;
   FILE* err_;
@@ -119,6 +134,7 @@ class TransferLoop {
   char currentSchema_[kSchemaWidth + 1] = {};
   ListedKey lastListed_;
   std::string newFunctionCode_;
+  int outError_ = 0;  // errno of the first failed flush of out
 };
 
 }  // namespace dorvek

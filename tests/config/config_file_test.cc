@@ -212,6 +212,35 @@ TEST(ConfigLookup, MissingFileOrDirectoryYieldsNothing) {
   }
 }
 
+// Pairs that answer every lookup of the run (number 0, no section) must not
+// answer for a key old files lack, or such a file would gain a setting.
+TEST(ConfigLookup, ByKeyAloneOnlyThatKeyAnswers) {
+  const std::string ex = exampleFile();
+  const std::string tls = pair(";DB;", "5;TLS;" + enc("1"));
+  const struct {
+    const char* name;
+    std::string file;
+    std::string wildcardValue;  // what the run's lookup takes for TLS
+    std::string keyValue;       // what the key alone takes
+  } cases[] = {
+      {"no TLS pair", ex, "", ""},
+      {"number 0 after the four", ex + pair(";DB;", "0;X;" + enc("ja")), "ja", ""},
+      {"header without section", ex + pair("", "9;X;" + enc("ja")), "ja", ""},
+      {"wildcard before the TLS pair", ex + pair("", "9;X;" + enc("ja")) + tls, "ja", "1"},
+      {"key compared exactly", ex + pair(";DB;", "5;tls;" + enc("1")), "", ""},
+      {"first of two", ex + tls + pair(";DB;", "5;TLS;" + enc("0")), "1", "1"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("config.ini", c.file);
+    EXPECT_EQ(lookupConfigValue("", "TLS", 0, path.c_str()).value, c.wildcardValue);
+    const ConfigEntry e = lookupConfigKey("TLS", path.c_str());
+    EXPECT_EQ(e.value, c.keyValue);
+    EXPECT_EQ(e.key, c.keyValue.empty() ? "" : "TLS");
+  }
+}
+
 // The longest value the writer allows for an entry fits the lookup's line
 // limit: it reads back whole, and the pair after it is read in step.
 TEST(ConfigWriter, PairsReadBackUpToTheLineLimit) {

@@ -1,10 +1,16 @@
 // dorVek-config, run as an operator runs it; its files read by the lookup.
+#include <dirent.h>
+
+#include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/config_file.h"
+#include "config/run_settings.h"
 #include "config/value_cipher.h"
+#include "config_text.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 
@@ -36,10 +42,25 @@ ProcessResult writeConfig(const std::string& path, const Settings& s, const std:
   return tool(args, stdinText);
 }
 
-mode_t modeOf(const std::string& path) {
+struct stat statOf(const std::string& path) {
   struct stat st {};
-  stat(path.c_str(), &st);
-  return st.st_mode & 07777;
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+mode_t modeOf(const std::string& path) { return statOf(path).st_mode & 07777; }
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(ConfigTool, WrittenFileGivesTheRunItsFourSettings) {
@@ -83,14 +104,93 @@ TEST(ConfigTool, PasswordIsOneLineWithoutItsLineEnd) {
   }
 }
 
+// --force puts a new file in place: whoever held the old one open (here this
+// test) still reads the old bytes, and nothing is left beside it.
 TEST(ConfigTool, ForceReplacesAndRestrictsTheFile) {
   test::TempDir dir;
   const std::string path = dir.write("c.ini", "old");
   chmod(path.c_str(), 0644);
+  const ino_t oldInode = statOf(path).st_ino;
+  const int held = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
   const ProcessResult r = writeConfig(path, {"h", "neu", "u", ""}, "pw\n", {"--force"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_NE(statOf(path).st_ino, oldInode);
   EXPECT_EQ(lookupConfigValue("", "SCHEMA", 0, path.c_str()).value, "neu;");
+  char buf[16] = {};
+  EXPECT_EQ(pread(held, buf, sizeof buf, 0), 3);
+  EXPECT_EQ(std::string(buf), "old");
+  close(held);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"c.ini"});
+}
+
+// A link at the path is neither followed nor replaced, with --force or
+// without: the file it points to could be anyone's.
+TEST(ConfigTool, NeverWritesThroughASymlink) {
+  test::TempDir dir;
+  const std::string target = dir.write("target.txt", "keep");
+  chmod(target.c_str(), 0644);
+  const std::string link = dir.path() + "/c.ini";
+  const std::string dangling = dir.path() + "/d.ini";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink((dir.path() + "/nowhere").c_str(), dangling.c_str()), 0);
+  for (const std::string& path : {link, dangling}) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(path + (force ? " --force" : ""));
+      const ProcessResult r = writeConfig(path, {"h", "d", "u", ""}, "pw\n",
+                                          force ? std::vector<std::string>{"--force"}
+                                                : std::vector<std::string>{});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "dorVek-config: " + path +
+                           ": ist ein symbolischer Link und wird nicht ersetzt, auch nicht mit "
+                           "--force (die Datei angeben, auf die er zeigt)\n");
+      EXPECT_TRUE(S_ISLNK(statOf(path).st_mode));
+    }
+  }
+  EXPECT_EQ(test::TempDir::read(target), "keep");
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"c.ini", "d.ini", "target.txt"}));
+}
+
+// The TLS options bring the three TLS pairs; without them the file is the
+// four pairs it always was.
+TEST(ConfigTool, TlsOptionsGiveTheRunItsTlsSettings) {
+  struct Case {
+    std::vector<std::string> options;
+    bool inFile, enabled;
+    std::string caFile;
+    bool verifyServerName;
+  };
+  const Case cases[] = {
+      {{}, false, false, "", true},
+      {{"--tls"}, true, true, "", true},
+      {{"--tls-ca", "/etc/dorvek/ca.pem"}, true, true, "/etc/dorvek/ca.pem", true},
+      {{"--tls", "--tls-ca=/ca;x.pem", "--no-verify-name"}, true, true, "/ca;x.pem", false},
+      {{"--no-verify-name", "--tls"}, true, true, "", false},
+  };
+  test::TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "none" : c.options[0]);
+    const std::string path = dir.path() + "/c" + std::to_string(++n) + ".ini";
+    const ProcessResult r = writeConfig(path, {"h", "d", "u", ""}, "pw\n", c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunSettings read;
+    EXPECT_EQ(loadRunSettings(path.c_str(), read), LoadResult::kOk);
+    EXPECT_EQ(read.tls.inFile, c.inFile);
+    EXPECT_EQ(read.tls.enabled, c.enabled);
+    EXPECT_EQ(read.tls.caFile, c.caFile);
+    EXPECT_EQ(read.tls.verifyServerName, c.verifyServerName);
+    if (!c.inFile) {
+      EXPECT_EQ(test::TempDir::read(path),
+                test::pair(";DB;", "1;NET8;" + test::enc("h")) +
+                    test::pair(";DB;", "2;SCHEMA;" + test::enc("d;")) +
+                    test::pair(";DB;", "3;LOGIN;" + test::enc("u")) +
+                    test::pair(";DB;", "4;PASS;" + test::enc("pw")));
+    }
+  }
 }
 
 TEST(ConfigTool, ShowPrintsWhatTheRunReads) {
@@ -108,6 +208,65 @@ TEST(ConfigTool, ShowPrintsWhatTheRunReads) {
   r = tool({"show", "--show-password", path});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, common + "Passwort (PASS):    \"ge;heim\"\n");
+}
+
+// The TLS lines appear only for a file with TLS keys, and only when the
+// run would take them.
+TEST(ConfigTool, ShowPrintsTlsSettingsOfAFileThatHasThem) {
+  test::TempDir dir;
+  const std::string four = "Host (NET8):        \"h\"\n"
+                           "Datenbank (SCHEMA): \"d\"\n"
+                           "Benutzer (LOGIN):   \"u\"\n"
+                           "Passwort (PASS):    ********\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string tlsLines;
+  } cases[] = {
+      {{"--tls"},
+       "TLS (TLS):          ein\n"
+       "CA-Datei (TLSCA):   (keine)\n"
+       "Name (TLSVERIFY):   wird geprüft\n"},
+      {{"--tls-ca", "/etc/dorvek/ca.pem", "--no-verify-name"},
+       "TLS (TLS):          ein\n"
+       "CA-Datei (TLSCA):   \"/etc/dorvek/ca.pem\"\n"
+       "Name (TLSVERIFY):   wird nicht geprüft\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.path() + "/c.ini";
+    ASSERT_EQ(writeConfig(path, {"h", "d", "u", ""}, "pw\n",
+                          [&] {
+                            std::vector<std::string> o = c.options;
+                            o.push_back("--force");
+                            return o;
+                          }())
+                  .status,
+              0);
+    const ProcessResult r = tool({"show", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, four + c.tlsLines);
+    EXPECT_EQ(r.err, "");
+  }
+  // TLS explicitly off: shown, the others with it.
+  const std::string off = dir.write(
+      "off.ini", test::pair(";DB;", "2;SCHEMA;" + test::enc("d;")) +
+                     test::pair(";DB;", "5;TLS;" + test::enc("0")) +
+                     test::pair(";DB;", "6;TLSCA;" + test::enc("/ca.pem")));
+  ProcessResult r = tool({"show", off});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("TLS (TLS):          aus\nCA-Datei (TLSCA):   \"/ca.pem\"\n"
+                       "Name (TLSVERIFY):   wird geprüft\n"),
+            std::string::npos)
+      << r.out;
+  // A value the run refuses: the four lines, no TLS lines, the reason.
+  const std::string bad = dir.write("bad.ini", test::pair(";DB;", "1;NET8;" + test::enc("h")) +
+                                                   test::pair(";DB;", "2;SCHEMA;" + test::enc("d;")) +
+                                                   test::pair(";DB;", "5;TLS;" + test::enc("ja")));
+  r = tool({"show", bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("TLS"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "dorVek-config: " + bad +
+                       ": Schluessel TLS hat den Wert \"ja\", erlaubt sind 0 und 1; so bricht "
+                       "dorVek ab\n");
 }
 
 TEST(ConfigTool, ShowFailsWhenTheRunWouldLackItsDatabase) {
@@ -131,15 +290,30 @@ TEST(ConfigTool, EncryptAndDecryptSingleValues) {
     const ProcessResult dec = tool({"decrypt", expected});
     EXPECT_EQ(dec.status, 0);
     EXPECT_EQ(dec.out, value + "\n");
+    // Without TEXT, from standard input, where ps does not show it.
+    for (const std::string& line : {expected + "\n", expected + "\r\n", expected}) {
+      const ProcessResult fromInput = tool({"decrypt"}, line);
+      EXPECT_EQ(fromInput.status, 0);
+      EXPECT_EQ(fromInput.out, value + "\n");
+      EXPECT_EQ(fromInput.err, "");
+    }
   }
 }
 
-TEST(ConfigTool, HelpExplainsOnStandardOutput) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"-h"}, {"write", "--help"}}) {
-    const ProcessResult r = tool(args);
+TEST(ConfigTool, HelpAndVersionAnswerOnStandardOutput) {
+  const struct {
+    std::vector<std::string> args;
+    const char* holds;
+  } cases[] = {
+      {{"--help"}, "dorVek-config write DATEI"},
+      {{"-h"}, "dorVek-config write DATEI"},
+      {{"write", "--help"}, "dorVek-config write DATEI"},
+      {{"--version"}, "dorVek-config " DORVEK_VERSION "\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = tool(c.args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("dorVek-config write DATEI"), std::string::npos);
+    EXPECT_NE(r.out.find(c.holds), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
   }
 }
@@ -204,7 +378,16 @@ TEST(ConfigTool, MisuseGivesOneLineAndAStatus) {
       {"show unknown option", {"show", existing, "--all"}, "", 2},
       {"decrypt lower-case hex", {"decrypt", "a39f37f00a254ed8"}, "", 1},
       {"decrypt partial block", {"decrypt", "A39F37F00A254ED"}, "", 1},
-      {"decrypt without text", {"decrypt"}, "", 2},
+      {"decrypt two texts", {"decrypt", "A39F37F00A254ED8", "A39F37F00A254ED8"}, "", 2},
+      {"decrypt two lines of input", {"decrypt"}, "A39F37F00A254ED8\nA39F37F00A254ED8\n", 1},
+      {"decrypt lower-case input", {"decrypt"}, "a39f37f00a254ed8\n", 1},
+      {"--no-verify-name without TLS", writeWith({"--no-verify-name"}), "pw\n", 2},
+      {"--tls with a value", writeWith({"--tls=1"}), "pw\n", 2},
+      {"--tls-ca relative", writeWith({"--tls-ca", "ca.pem"}), "pw\n", 2},
+      {"--tls-ca empty", writeWith({"--tls-ca="}), "pw\n", 2},
+      {"--tls-ca without its value", writeWith({"--tls-ca"}), "pw\n", 2},
+      {"--tls-ca too long", writeWith({"--tls-ca", "/" + tooLong}), "pw\n", 1},
+      {"--tls-ca with a line end", writeWith({"--tls-ca", "/ca\n.pem"}), "pw\n", 1},
       {"encrypt with an argument", {"encrypt", "geheim"}, "", 2},
       {"encrypt a zero byte", {"encrypt"}, std::string("a\0b", 3), 1},
   };

@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/certificates.h"
 #include "support/sandbox.h"
 
 namespace dorvek {
@@ -160,48 +159,8 @@ TEST_F(DbTest, CommitMakesRowsVisibleAndFailsOnceTheConnectionIsGone) {
   EXPECT_NE(connection.lastError(), 0);
 }
 
-// Throwaway certificates: a CA; two server certificates it signed, one for
-// the name 127.0.0.1 and one for another name; and a CA that signed nothing
-// of the server's.
-class TestCertificates {
- public:
-  TestCertificates() {
-    chmod(dir_.path().c_str(), 0755);  // the server runs as another user
-    const std::string d = "'" + dir_.path() + "/";
-    const auto signedFor = [&d](const std::string& name, const std::string& altName) {
-      return "openssl req -newkey rsa:2048 -nodes -subj '/CN=" + name + "' -keyout " + d +
-             name + ".key' -out " + d + name + ".csr' && printf 'subjectAltName=" + altName +
-             "\\n' >" + d + name + ".ext' && openssl x509 -req -days 2 -in " + d + name +
-             ".csr' -CA " + d + "ca.pem' -CAkey " + d + "ca.key' -CAcreateserial -extfile " + d +
-             name + ".ext' -out " + d + name + ".pem'";
-    };
-    const std::string commands[] = {
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=dorvek test CA'"
-        " -keyout " + d + "ca.key' -out " + d + "ca.pem'",
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=other CA'"
-        " -keyout " + d + "other.key' -out " + d + "other.pem'",
-        signedFor("127.0.0.1", "IP:127.0.0.1"),
-        signedFor("db.dorvek.invalid", "DNS:db.dorvek.invalid"),
-        "chmod 0644 " + d + "'*",
-    };
-    for (const std::string& command : commands) {
-      ok_ = ok_ && std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-    }
-  }
-  bool ok() const { return ok_; }
-  std::string file(const std::string& name) const { return dir_.path() + "/" + name; }
-  // Server options to present the certificate for name.
-  std::string serverOptions(const std::string& name) const {
-    return "--ssl-cert='" + file(name + ".pem") + "' --ssl-key='" + file(name + ".key") + "'";
-  }
-
- private:
-  test::TempDir dir_;
-  bool ok_ = true;
-};
-
 TEST(DbConnectionTls, ServerMustProveItsCertificateAndNameWhenAsked) {
-  TestCertificates certificates;
+  test::TestCertificates certificates;
   ASSERT_TRUE(certificates.ok()) << "openssl could not make the test certificates";
   test::PrivateServer server;
   const struct {
@@ -221,7 +180,7 @@ TEST(DbConnectionTls, ServerMustProveItsCertificateAndNameWhenAsked) {
     SCOPED_TRACE(c.label);
     if (presented != c.certifiedName) {
       server.stop();
-      ASSERT_TRUE(server.start(certificates.serverOptions(c.certifiedName)));
+      ASSERT_TRUE(server.start(certificates.serverOptions(c.certifiedName))) << server.log();
       presented = c.certifiedName;
       test::AdminSession admin(server.socket());
       ASSERT_TRUE(admin.ok()) << admin.error();

@@ -132,6 +132,26 @@ TEST_F(BookingStatementsTest, LostConnectionAtTheDuplicateCheckIsServerGone) {
   EXPECT_EQ(store.bookingExists(schema->name().c_str(), booking), StoreResult::kConnectionLost);
 }
 
+// A server that does not answer within the read timeout: the statement
+// fails after that time, as a lost connection, and the next one at once.
+TEST_F(BookingStatementsTest, CheckOutlastingTheReadTimeoutIsALostConnection) {
+  ConnectOptions options;
+  options.readTimeout = 1;
+  options.writeTimeout = 1;
+  ASSERT_EQ(connection.connect("root", "", "localhost", schema->name().c_str(), options), 0);
+  test::AdminSession locker;
+  locker.exec("LOCK TABLES " + bookings(*schema) + " WRITE");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(store.bookingExists(schema->name().c_str(), booking), StoreResult::kConnectionLost);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(store.lastError(), kServerLost);
+  EXPECT_GE(waited, std::chrono::milliseconds(950));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  EXPECT_EQ(store.commit(), StoreResult::kConnectionLost);
+  EXPECT_EQ(store.lastError(), kServerGone);
+  locker.exec("UNLOCK TABLES");
+}
+
 TEST_F(BookingStatementsTest, LookupTakesTheFirstTranslationAndLeavesTheCodeOtherwise) {
   // Wider than the reference schema's column, as an operator's table may be.
   admin.exec("ALTER TABLE " + schema->quoted() + ".Kvn131FcdUeb MODIFY FcdNew VARCHAR(8) NULL");

@@ -47,17 +47,20 @@ class ServerListTest : public test::DbTest {
     ASSERT_NE(std::getenv("MYSQL_TCP_PORT"), nullptr);
     live_ = static_cast<unsigned>(std::atoi(std::getenv("MYSQL_TCP_PORT")));
     ASSERT_NE(dead_.port(), 0u);
-    admin.exec(
-        "CREATE USER IF NOT EXISTS 'dvk_tcp'@'127.0.0.1' IDENTIFIED BY 'Tcp-1';"
-        " GRANT ALL ON *.* TO 'dvk_tcp'@'127.0.0.1'");
+    // A user of the test's own: tests in other processes drop theirs.
+    user_ = "dvk_tcp_" + std::to_string(getpid());
+    admin.exec("CREATE USER IF NOT EXISTS '" + user_ + "'@'127.0.0.1' IDENTIFIED BY 'Tcp-1';" +
+               " GRANT ALL ON *.* TO '" + user_ + "'@'127.0.0.1'");
   }
+  void TearDown() override { admin.exec("DROP USER IF EXISTS '" + user_ + "'@'127.0.0.1'"); }
   Endpoint live() const { return {"127.0.0.1", live_}; }
   Endpoint dead() const { return {"127.0.0.1", dead_.port()}; }
-  Credentials credentials() const { return {"dvk_tcp", "Tcp-1", schema->name(), {}}; }
+  Credentials credentials() const { return {user_, "Tcp-1", schema->name(), {}}; }
   std::string name(const Endpoint& e) const { return endpointName(e); }
 
   DeadPort dead_;
   unsigned live_ = 0;
+  std::string user_;
   DbConnection tcp;
 };
 
@@ -124,7 +127,7 @@ TEST_F(ServerListTest, StoreReconnectsAndNamesTheServer) {
   ASSERT_EQ(store.reconnect(), StoreResult::kOk);
   EXPECT_EQ(store.commit(), StoreResult::kOk);
 
-  admin.exec("DROP USER 'dvk_tcp'@'127.0.0.1'");
+  admin.exec("DROP USER '" + user_ + "'@'127.0.0.1'");
   EXPECT_EQ(store.reconnect(), StoreResult::kFailed);
   EXPECT_EQ(store.lastError(), 1045);
   EXPECT_TRUE(store.lastErrorMessage().starts_with(name(live()) + ": "))

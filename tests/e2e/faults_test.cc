@@ -1,8 +1,9 @@
 // Faults of the server under real runs: a sandbox server of the test's own
 // (other tests keep theirs), killed with SIGKILL mid-run, the program's
-// connection killed from a second session, or down before the run. Every
-// run is checked against the promise; after a fault the same file is run
-// again until it goes through.
+// connection killed from a second session, frozen with SIGSTOP (alone, or
+// with one or two stop signals to the program while it waits), or down
+// before the run. Every run is checked against the promise; after a fault
+// the same file is run again until it goes through.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,13 +37,50 @@ std::string programConnection(test::AdminSession& admin, const std::string& sche
   return "";
 }
 
-enum class Fault { kServerKilled, kConnectionKilled };
+// Waits until the server has let go of every connection to the schema but
+// the caller's own: a frozen server, once thawed, still runs what a client
+// sent before it went away (a COMMIT, say).
+void waitForNoConnection(test::AdminSession& admin, const std::string& schema) {
+  for (int i = 0; i < 1000; ++i) {
+    if (admin.value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + schema +
+                    "' AND ID <> CONNECTION_ID()") == "0") {
+      return;
+    }
+    usleep(10000);
+  }
+  ADD_FAILURE() << "the program's connection is still there";
+}
+
+enum class Fault {
+  kServerKilled,
+  kConnectionKilled,
+  kServerFrozen,
+  kServerFrozenThenSignal,
+  kServerFrozenThenTwoSignals,
+};
 
 struct FaultCase {
   const char* name;
   Fault fault;
   int faultyRuns;  // runs broken before one goes through
 };
+
+// Timeouts for the program in these tests, in seconds. With this client
+// library a statement to a frozen server fails after the read timeout,
+// once, and a signal does not extend it (measured: 2.00 s); the margin is
+// for a loaded machine.
+constexpr int kTimeoutSeconds = 2;
+constexpr auto kMargin = std::chrono::milliseconds(700);
+// After the second signal the program ends at once.
+constexpr auto kAtOnce = std::chrono::milliseconds(300);
+// The signals come this long after the freeze, when the program waits for
+// the server.
+constexpr auto kSignalDelay = std::chrono::milliseconds(500);
+
+bool frozen(Fault f) {
+  return f == Fault::kServerFrozen || f == Fault::kServerFrozenThenSignal ||
+         f == Fault::kServerFrozenThenTwoSignals;
+}
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -51,7 +89,7 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
   const FaultCase& c = GetParam();
   test::PrivateServer server;
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start()) << server.log();
   std::optional<test::AdminSession> admin(std::in_place, server.socket());
   ASSERT_TRUE(admin->ok()) << admin->error();
   // Made here, not by a helper that drops it when it goes: the session that
@@ -80,21 +118,67 @@ TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
     const size_t echoedBefore = ledger.echoed();
     const size_t storedBefore = ledger.stored();
     test::ProcessResult r;
+    test::Environment env = server.environment();
+    const std::string timeout = std::to_string(kTimeoutSeconds);
+    env.insert(env.end(), {{"DORVEK_CONNECT_TIMEOUT", timeout},
+                           {"DORVEK_READ_TIMEOUT", timeout},
+                           {"DORVEK_WRITE_TIMEOUT", timeout}});
     {
-      test::StartedProcess program(DORVEK_PROGRAM, {config, bookings, list},
-                                     server.environment());
+      test::StartedProcess program(DORVEK_PROGRAM, {config, bookings, list}, env);
       const std::string id = c.fault == Fault::kConnectionKilled ? programConnection(*admin, name)
                                                                   : "";
+      using Clock = std::chrono::steady_clock;
+      Clock::time_point frozenAt, signalledAt;
       if (faulty) {
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
-        if (c.fault == Fault::kServerKilled) {
-          server.kill9();
-        } else {
-          ASSERT_FALSE(id.empty());
-          admin->exec("KILL " + id);
+        switch (c.fault) {
+          case Fault::kServerKilled:
+            server.kill9();
+            break;
+          case Fault::kConnectionKilled:
+            ASSERT_FALSE(id.empty());
+            admin->exec("KILL " + id);
+            break;
+          case Fault::kServerFrozen:
+          case Fault::kServerFrozenThenSignal:
+          case Fault::kServerFrozenThenTwoSignals:
+            server.freeze();
+            frozenAt = Clock::now();
+            break;
+        }
+        if (c.fault == Fault::kServerFrozenThenSignal ||
+            c.fault == Fault::kServerFrozenThenTwoSignals) {
+          std::this_thread::sleep_for(kSignalDelay);
+          kill(program.pid(), SIGTERM);
+        }
+        if (c.fault == Fault::kServerFrozenThenTwoSignals) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          kill(program.pid(), SIGINT);
+          signalledAt = Clock::now();
         }
       }
       r = program.wait();
+      if (faulty && frozen(c.fault)) {
+        const auto took = Clock::now() - frozenAt;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        RecordProperty("ms_from_freeze_run_" + std::to_string(run), static_cast<int>(ms));
+        if (c.fault == Fault::kServerFrozenThenTwoSignals) {
+          EXPECT_LT(Clock::now() - signalledAt, kAtOnce);
+          EXPECT_NE(r.err.find("zweites Signal"), std::string::npos) << r.err;
+        } else {
+          // The signal changes nothing: the wait ends with the timeout. A
+          // commit whose answer was lost is looked up on a new connection
+          // first: up to three connects, each cut off by the connect
+          // timeout, a quarter and half a second apart.
+          const auto limit = r.err.starts_with("dorVek: COMMIT fuer Buchung")
+                                 ? std::chrono::seconds(4 * kTimeoutSeconds) +
+                                       std::chrono::milliseconds(750) + kMargin
+                                 : std::chrono::seconds(kTimeoutSeconds) + kMargin;
+          EXPECT_LT(took, limit) << ms << " ms";
+        }
+        server.thaw();
+        waitForNoConnection(*admin, name);
+      }
     }
     ledger.addRun(r.out, TempDir::read(list), r.err);
     // Bookings stored by earlier runs are reported, not stored again. They
@@ -121,7 +205,7 @@ TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
     }
     if (c.fault == Fault::kServerKilled && faulty) {
       admin.reset();
-      ASSERT_TRUE(server.start());
+      ASSERT_TRUE(server.start()) << server.log();
       admin.emplace(server.socket());
       ASSERT_TRUE(admin->ok()) << admin->error();
     }
@@ -133,15 +217,19 @@ TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
-                         ::testing::Values(FaultCase{"ServerKilled", Fault::kServerKilled, 2},
-                                           FaultCase{"ConnectionKilled",
-                                                     Fault::kConnectionKilled, 3}),
+                         ::testing::Values(
+                             FaultCase{"ServerKilled", Fault::kServerKilled, 2},
+                             FaultCase{"ConnectionKilled", Fault::kConnectionKilled, 3},
+                             FaultCase{"ServerFrozen", Fault::kServerFrozen, 2},
+                             FaultCase{"ServerFrozenThenSignal", Fault::kServerFrozenThenSignal, 1},
+                             FaultCase{"ServerFrozenThenTwoSignals",
+                                       Fault::kServerFrozenThenTwoSignals, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Nothing reached: no report, and the list of the last run stays.
 TEST(ServerDown, BeforeTheRunLeavesOutputAndListAlone) {
   test::PrivateServer server;
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start()) << server.log();
   ASSERT_TRUE(server.stop());
   TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";

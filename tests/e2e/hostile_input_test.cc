@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_file.h"
 #include "support/sandbox.h"
 #include "support/process.h"
 #include "support/temp_file.h"
@@ -20,7 +21,7 @@ using test::AdminSession;
 using test::TempDir;
 using test::TestSchema;
 
-enum class ConfigKind { kGood, kGarbage, kOverlongLines, kOnlyHost };
+enum class ConfigKind { kGood, kGarbage, kOverlongLines, kOnlyHost, kTlsNeitherOnNorOff };
 
 struct HostileCase {
   const char* name = "";
@@ -81,7 +82,12 @@ std::vector<HostileCase> cases() {
        .status = 255},
       {.name = "a megabyte of binary garbage", .bookings = randomBytes(1 << 20, 1), .status = 255},
       {.name = "an empty file", .bookings = "", .rows = {}, .checkRows = true},
-      {.name = "a directory as the booking file", .bookingFileIsDirectory = true, .rows = {}, .checkRows = true},
+      // Unreadable, not missing: a caller must not take it for an empty transfer.
+      {.name = "a directory as the booking file",
+       .bookingFileIsDirectory = true,
+       .status = 255,
+       .rows = {},
+       .checkRows = true},
       {.name = "a configuration file of garbage",
        .bookings = fixed("00000001", "KO   ", "A01") + "\n",
        .config = ConfigKind::kGarbage,
@@ -97,6 +103,12 @@ std::vector<HostileCase> cases() {
       {.name = "a configuration file without the database name",
        .bookings = fixed("00000001", "KO   ", "A01") + "\n",
        .config = ConfigKind::kOnlyHost,
+       .status = 255,
+       .rows = {},
+       .checkRows = true},
+      {.name = "a configuration file whose TLS setting is neither 0 nor 1",
+       .bookings = fixed("00000001", "KO   ", "A01") + "\n",
+       .config = ConfigKind::kTlsNeitherOnNorOff,
        .status = 255,
        .rows = {},
        .checkRows = true},
@@ -150,6 +162,10 @@ TEST(HostileInput, EndsWithItsStatusAndStoresOnlyWhatItEchoed) {
       }
       if (c.config == ConfigKind::kOnlyHost) {
         bytes = full.substr(0, full.find(";DB;\n2;"));  // the NET8 pair alone
+      }
+      if (c.config == ConfigKind::kTlsNeitherOnNorOff) {
+        bytes = full;
+        ASSERT_EQ(appendConfigPair(5, "TLS", "ja", bytes), ValueFault::kNone);
       }
       dir.write("dorvek.ini", bytes);
     }

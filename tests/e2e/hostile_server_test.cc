@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/run_ledger.h"
+#include "support/certificates.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "support/temp_file.h"
@@ -71,7 +72,7 @@ TEST(HostileServer, ClearTextAuthenticationNeverReceivesThePassword) {
 TEST(HostileServer, ConnectionCharacterSetOtherThanLatin1IsRefused) {
   test::PrivateServer server;
   ASSERT_TRUE(server.start("--character-set-server=gbk --collation-server=gbk_chinese_ci"
-                           " --skip-character-set-client-handshake"));
+                           " --skip-character-set-client-handshake")) << server.log();
   test::AdminSession admin(server.socket());
   ASSERT_TRUE(admin.ok()) << admin.error();
   test::TestSchema schema(admin);
@@ -90,6 +91,61 @@ TEST(HostileServer, ConnectionCharacterSetOtherThanLatin1IsRefused) {
   EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;
   EXPECT_NE(run.err.find("gbk"), std::string::npos) << run.err;
   EXPECT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"), "0");
+}
+
+// TLS from the configuration file to the server: with the right CA the
+// bookings are stored over an encrypted connection; with another CA or a
+// server certified for another name nothing is sent.
+TEST(HostileServer, TlsRunStoresOnlyWithAServerThatProvesItself) {
+  test::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok()) << "openssl could not make the test certificates";
+  test::PrivateServer server;
+  const struct {
+    const char* label;
+    const char* certifiedName;
+    const char* ca;
+    int status;
+  } cases[] = {
+      {"verified", "127.0.0.1", "ca.pem", 0},
+      {"another CA", "127.0.0.1", "other.pem", 255},
+      {"another name", "db.dorvek.invalid", "ca.pem", 255},
+  };
+  std::string presented;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (presented != c.certifiedName) {
+      server.stop();
+      ASSERT_TRUE(server.start(certificates.serverOptions(c.certifiedName))) << server.log();
+      presented = c.certifiedName;
+    }
+    test::AdminSession admin(server.socket());
+    ASSERT_TRUE(admin.ok()) << admin.error();
+    test::TestSchema schema(admin);
+    admin.exec("CREATE USER IF NOT EXISTS tls@'127.0.0.1' IDENTIFIED BY 'Tls-Kennwort' REQUIRE SSL;"
+               " GRANT ALL ON " + schema.quoted() + ".* TO tls@'127.0.0.1'");
+    TempDir dir;
+    const std::string config = dir.path() + "/dorvek.ini";
+    const test::ProcessResult written = test::runProcess(
+        DORVEK_CONFIG_TOOL,
+        {"write", config, "--host", "127.0.0.1", "--database", schema.name(), "--user", "tls",
+         "--tls-ca", certificates.file(c.ca)},
+        "Tls-Kennwort\n");
+    ASSERT_EQ(written.status, 0) << written.err;
+    std::string schemaField = schema.name();
+    schemaField.resize(20, ' ');
+    const std::string bookings =
+        dir.write("b.txt", schemaField + "0000100105.03.200907:30KO   001K1\n");
+    const test::ProcessResult run =
+        test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
+                         {{"MYSQL_TCP_PORT", std::to_string(server.port())}});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"),
+              c.status == 0 ? "1" : "0");
+    if (c.status != 0) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;
+    }
+  }
 }
 
 }  // namespace

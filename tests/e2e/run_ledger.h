@@ -1,8 +1,9 @@
 // The operator's promise, checked over a series of runs of one booking file
 // that are stopped or broken from outside: everything echoed "geschrieben"
 // is stored and listed, nothing else is stored, and nothing is stored
-// twice. The one exception is the booking whose commit answer was lost
-// (stderr says so): it may be stored without being echoed or listed.
+// twice. The one exception is the booking whose commit answer was lost, or
+// that was in hand at a second stop signal (stderr says so): it may be
+// stored without being echoed or listed.
 #ifndef DORVEK_TESTS_E2E_RUN_LEDGER_H_
 #define DORVEK_TESTS_E2E_RUN_LEDGER_H_
 
@@ -49,8 +50,11 @@ class RunLedger {
   // bookings, in order, and none of them was echoed by an earlier run.
   void addRun(const std::string& out, const std::string& list, const std::string& err = "") {
     const std::string lostCommit = "dorVek: COMMIT fuer Buchung ";
+    const std::string cutShort = "ob Buchung ";
     if (err.starts_with(lostCommit)) {
       uncertain_.insert(number(std::atoi(err.c_str() + lostCommit.size())));
+    } else if (const size_t at = err.find(cutShort); at != std::string::npos) {
+      uncertain_.insert(number(std::atoi(err.c_str() + at + cutShort.size())));
     }
     std::string expectedList;
     const std::string tail = ", 05.03.2009, 07:00, KO   , 001, K1 geschrieben.\n";

@@ -3,8 +3,15 @@
 // stands for schema X as a booking carries it (20 characters, blanks
 // included) and [X] for its name on the server.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -24,7 +31,19 @@ using test::AdminSession;
 using test::TempDir;
 
 enum class Config { kGood, kWrongPassword, kOneCharacterSchema, kNoFile };
-enum class List { kFile, kFullDevice, kInMissingDirectory };
+// kUnreadable: mode 000, and run without the capability to override it;
+// kReadErrorMidway: its second read (past the first 64 KiB) fails with EIO.
+enum class BookingFile { kAsWritten, kUnreadable, kDirectory, kReadErrorMidway };
+// kOnFullFileSystem: on a tmpfs of one page (4096 bytes).
+enum class List {
+  kFile,
+  kFullDevice,
+  kInMissingDirectory,
+  kBookingFile,
+  kSymlinkToBookingFile,
+  kHardLinkToBookingFile,
+  kOnFullFileSystem
+};
 
 struct Scenario {
   const char* name = "";
@@ -33,12 +52,17 @@ struct Scenario {
   std::optional<std::string> bookings = {};  // none: the booking file is missing
   std::string terminalName = {};             // empty: three arguments
   Config config = Config::kGood;
+  BookingFile bookingFile = BookingFile::kAsWritten;
   List list = List::kFile;
+  test::Stdout stdoutTo = test::Stdout::kCollected;
+  test::Environment env = {};
   std::string out = {};
+  bool outStopsEarly = false;  // a beginning of out, whole lines, then the run stops
   std::string listAfter = {};  // the list held "alt\n" before the run
   std::map<std::string, std::vector<std::string>> rows = {};  // "pnr|von|uhr|fkt|fcd|trm|kst"
   int status = 0;
   bool errEmpty = true;
+  std::string errHolds = {};  // a text the stderr line holds
 };
 
 void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
@@ -48,6 +72,38 @@ const std::string kDone = "dorVek: Fertig.\n";
 const std::string kOldList = "alt\n";
 const std::string kPassword = "Geheim-4711";
 const std::string kOneBooking = "{A}0000000105.03.200907:30KO   001K1\n";
+
+std::string eightDigits(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08d", i);
+  return text;
+}
+
+// Bookings from..to of schema A, booking i of personnel number i.
+std::string numberedBookings(int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += "{A}" + eightDigits(i) + "05.03.200907:30KO   001K1\n";
+  return text;
+}
+std::string numberedEchoes(int from, int to, const std::string& verb) {
+  std::string text;
+  for (int i = from; i <= to; ++i) {
+    text += "{A}, " + eightDigits(i) + ", 05.03.2009, 07:30, KO   , 001, K1 " + verb + ".\n";
+  }
+  return text;
+}
+std::string numberedListLines(int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += "{A}," + eightDigits(i) + ",05.03.2009\n";
+  return text;
+}
+std::vector<std::string> numberedRows(int from, int to) {
+  std::vector<std::string> rows;
+  for (int i = from; i <= to; ++i) {
+    rows.push_back(eightDigits(i) + "|2009-03-05|2009-03-05 07:30:00|KO   |001||K1");
+  }
+  return rows;
+}
 
 std::string serverName(const std::string& schema) {
   return schema == "VANTORIUM" ? schema : schema + "_" + std::to_string(getpid());
@@ -133,6 +189,24 @@ const std::vector<Scenario> kScenarios = {
      .rows = {{"A", {}}},
      .status = 255,
      .errEmpty = false},
+    {.name = "ZeroTimeoutStopsBeforeConnecting",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .env = {{"DORVEK_READ_TIMEOUT", "0"}},
+     .listAfter = kOldList,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "DORVEK_READ_TIMEOUT"},
+    {.name = "TimeoutThatIsNoWholeNumberStopsBeforeConnecting",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .env = {{"DORVEK_CONNECT_TIMEOUT", "10s"}},
+     .listAfter = kOldList,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "DORVEK_CONNECT_TIMEOUT"},
     {.name = "MissingBookingFile", .schemas = {"A"}, .out = kDone, .listAfter = ""},
     {.name = "EmptyBookingFile",
      .schemas = {"A"},
@@ -371,6 +445,121 @@ const std::vector<Scenario> kScenarios = {
      .rows = {{"A", {"00000001|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
      .status = 255,
      .errEmpty = false},
+    // A list line that does not fit is cut back: the file holds only whole
+    // lines (99 of 41 bytes; the 100th found room for 37), and the booking
+    // whose line is lost is stored, not echoed, and named on stderr.
+    {.name = "ListOnFullFileSystemKeepsOnlyWholeLines",
+     .schemas = {"A"},
+     .bookings = numberedBookings(1, 101),
+     .list = List::kOnFullFileSystem,
+     .out = numberedEchoes(1, 101, "eingelesen") + kSorted + numberedEchoes(1, 99, "geschrieben"),
+     .listAfter = numberedListLines(1, 99),
+     .rows = {{"A", numberedRows(1, 100)}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "No space left on device"},
+    // The list named as the booking file, under any name: nothing emptied,
+    // read or stored.
+    {.name = "ListIsTheBookingFile",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .list = List::kBookingFile,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "ist die Buchungsdatei"},
+    {.name = "ListIsSymlinkToTheBookingFile",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .list = List::kSymlinkToBookingFile,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "ist die Buchungsdatei"},
+    {.name = "ListIsHardLinkToTheBookingFile",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .list = List::kHardLinkToBookingFile,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "ist die Buchungsdatei"},
+    // A booking file that is there but cannot be read is no empty transfer:
+    // whoever archives the file after status 0 would lose its bookings.
+    {.name = "UnreadableBookingFileStopsBeforeAnyInsert",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .bookingFile = BookingFile::kUnreadable,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "Permission denied"},
+    {.name = "BookingFileThatIsADirectoryStopsBeforeAnyInsert",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .bookingFile = BookingFile::kDirectory,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "Is a directory"},
+    {.name = "ReadErrorMidwayStopsBeforeAnyInsert",
+     .schemas = {"A"},
+     .bookings = numberedBookings(1, 2000),
+     .bookingFile = BookingFile::kReadErrorMidway,
+     .out = numberedEchoes(1, 2000, "eingelesen"),
+     .outStopsEarly = true,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "Input/output error"},
+    // A log that cannot be written is a loss too: the run stops before the
+    // first booking it could not report.
+    {.name = "StdoutOnFullDeviceStopsBeforeFirstBooking",
+     .schemas = {"A"},
+     .bookings = numberedBookings(1, 2),
+     .stdoutTo = test::Stdout::kFullDevice,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "No space left on device"},
+    {.name = "StdoutOnClosedPipeStopsBeforeFirstBooking",
+     .schemas = {"A"},
+     .bookings = numberedBookings(1, 2),
+     .stdoutTo = test::Stdout::kClosedPipe,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "Broken pipe"},
+};
+
+// A tmpfs of one page mounted for one test; needs root.
+class FullFileSystem {
+ public:
+  explicit FullFileSystem(const std::string& path) : path_(path) {
+    if (geteuid() != 0) {
+      why_ = "mounting a tmpfs needs root";
+      return;
+    }
+    if (mkdir(path.c_str(), 0700) != 0 ||
+        mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4k,mode=0700") != 0) {
+      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~FullFileSystem() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  FullFileSystem(const FullFileSystem&) = delete;
+  FullFileSystem& operator=(const FullFileSystem&) = delete;
+
+  // Empty when mounted; else why not.
+  const std::string& missing() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+  bool mounted_ = false;
 };
 
 std::vector<std::string> storedRows(AdminSession& admin, const std::string& schema) {
@@ -421,21 +610,89 @@ TEST_P(TransferRunTest, Runs) {
     case Config::kNoFile:
       break;
   }
-  const std::string bookingPath = s.bookings
-                                      ? dir.write("buchungen.txt", expand(*s.bookings, s.schemas))
-                                      : dir.path() + "/fehlt.txt";
+  const std::string bookingText = s.bookings ? expand(*s.bookings, s.schemas) : "";
+  std::string bookingPath = s.bookings ? dir.write("buchungen.txt", bookingText)
+                                       : dir.path() + "/fehlt.txt";
+  std::string program = DORVEK_PROGRAM;
+  std::vector<std::string> args;
+  test::Environment env = s.env;
+  switch (s.bookingFile) {
+    case BookingFile::kAsWritten:
+      break;
+    case BookingFile::kUnreadable:
+      ASSERT_EQ(chmod(bookingPath.c_str(), 0), 0);
+      if (geteuid() == 0) {
+        // Root reads any file; without these two capabilities it does not.
+        program = "/usr/bin/setpriv";
+        args = {"--inh-caps=-dac_override,-dac_read_search",
+                "--bounding-set=-dac_override,-dac_read_search", DORVEK_PROGRAM};
+      }
+      break;
+    case BookingFile::kDirectory:
+      bookingPath = dir.path() + "/buchungen.d";
+      ASSERT_EQ(mkdir(bookingPath.c_str(), 0700), 0);
+      break;
+    case BookingFile::kReadErrorMidway: {
+      char real[PATH_MAX];
+      ASSERT_NE(realpath(bookingPath.c_str(), real), nullptr);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      env.insert(env.end(),
+                 {{"LD_PRELOAD", DORVEK_READ_FAULT_LIBRARY},
+                  {"DORVEK_READ_FAULT_FILE", real},
+                  {"DORVEK_READ_FAULT_AT", "2"},
+                  // The sanitizer runtime would insist on being loaded first.
+                  {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+      break;
+    }
+  }
   std::string listPath = dir.write("rzl.txt", kOldList);
-  if (s.list == List::kFullDevice) listPath = "/dev/full";
-  if (s.list == List::kInMissingDirectory) listPath = dir.path() + "/fehlt/rzl.txt";
-  std::vector<std::string> args = {configPath, bookingPath, listPath};
+  std::optional<FullFileSystem> fullFileSystem;
+  switch (s.list) {
+    case List::kFile:
+      break;
+    case List::kFullDevice:
+      listPath = "/dev/full";
+      break;
+    case List::kInMissingDirectory:
+      listPath = dir.path() + "/fehlt/rzl.txt";
+      break;
+    case List::kBookingFile:
+      listPath = bookingPath;
+      break;
+    case List::kSymlinkToBookingFile:
+      listPath = dir.path() + "/rzl-symlink.txt";
+      ASSERT_EQ(symlink(bookingPath.c_str(), listPath.c_str()), 0);
+      break;
+    case List::kHardLinkToBookingFile:
+      listPath = dir.path() + "/rzl-link.txt";
+      ASSERT_EQ(link(bookingPath.c_str(), listPath.c_str()), 0);
+      break;
+    case List::kOnFullFileSystem:
+      fullFileSystem.emplace(dir.path() + "/voll");
+      if (!fullFileSystem->missing().empty()) GTEST_SKIP() << fullFileSystem->missing();
+      listPath = dir.path() + "/voll/rzl.txt";
+      break;
+  }
+  args.insert(args.end(), {configPath, bookingPath, listPath});
   if (!s.terminalName.empty()) args.push_back(s.terminalName);
 
-  const test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, args);
+  const test::ProcessResult r = test::runProcess(program, args, "", env, s.stdoutTo);
 
   EXPECT_EQ(r.status, s.status);
-  EXPECT_EQ(r.out, expand(s.out, s.schemas));
-  if (s.list == List::kFile) {
+  const std::string out = expand(s.out, s.schemas);
+  if (s.outStopsEarly) {
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_LT(r.out.size(), out.size());
+    EXPECT_TRUE(out.starts_with(r.out) && r.out.ends_with("\n")) << r.out;
+  } else if (s.stdoutTo == test::Stdout::kCollected) {
+    EXPECT_EQ(r.out, out);
+  }
+  if (s.list == List::kFile || s.list == List::kOnFullFileSystem) {
     EXPECT_EQ(TempDir::read(listPath), expand(s.listAfter, s.schemas));
+  }
+  if (s.bookings && s.bookingFile != BookingFile::kDirectory) {
+    chmod(bookingPath.c_str(), 0600);
+    EXPECT_EQ(TempDir::read(bookingPath), bookingText) << "the booking file changed";
   }
   if (s.errEmpty) {
     EXPECT_EQ(r.err, "");
@@ -444,6 +701,7 @@ TEST_P(TransferRunTest, Runs) {
     EXPECT_EQ(r.err.rfind("dorVek: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(s.errHolds), std::string::npos) << r.err;
   }
   for (const auto& [schema, rows] : s.rows) {
     std::vector<std::string> expected;

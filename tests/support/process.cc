@@ -12,20 +12,30 @@
 namespace dorvek::test {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input, const Environment& env) {
-  return StartedProcess(program, args, input, env).wait();
+                         const std::string& input, const Environment& env, Stdout stdoutTo) {
+  return StartedProcess(program, args, input, env, stdoutTo).wait();
 }
 
 StartedProcess::StartedProcess(const std::string& program, const std::vector<std::string>& args,
                                const Environment& env)
-    : StartedProcess(program, args, "", env) {}
+    : StartedProcess(program, args, "", env, Stdout::kCollected) {}
 
 StartedProcess::StartedProcess(const std::string& program, const std::vector<std::string>& args,
-                               const std::string& input, const Environment& env)
+                               const std::string& input, const Environment& env,
+                               Stdout stdoutTo)
     : input_(input) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return;
+  }
+  if (stdoutTo == Stdout::kFullDevice) {
+    close(out[1]);
+    out[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  }
+  if (stdoutTo != Stdout::kCollected) {
+    // No one reads this end: the pipe is closed for the program's writes.
+    close(out[0]);
+    out[0] = -1;
   }
   pid_ = fork();
   if (pid_ == 0) {
@@ -69,7 +79,7 @@ ProcessResult StartedProcess::wait() {
     close(in_);
     in_ = -1;
   }
-  bool outOpen = true, errOpen = true;
+  bool outOpen = out_ >= 0, errOpen = true;
   char buf[65536];
   while (outOpen || errOpen) {
     pollfd fds[3];
@@ -102,7 +112,7 @@ ProcessResult StartedProcess::wait() {
     }
   }
   if (in_ >= 0) close(in_);
-  close(out_);
+  if (out_ >= 0) close(out_);
   close(err_);
   in_ = out_ = err_ = -1;
   int status = 0;

@@ -19,8 +19,13 @@ struct ProcessResult {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// Where the program's standard output goes: collected, or somewhere every
+// write fails (ENOSPC, or EPIPE from a pipe nobody reads).
+enum class Stdout { kCollected, kFullDevice, kClosedPipe };
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input = "", const Environment& env = {});
+                         const std::string& input = "", const Environment& env = {},
+                         Stdout stdoutTo = Stdout::kCollected);
 
 // A program started but not yet waited for, so that a test can signal it
 // while it runs. Standard input is empty; the destructor waits too.
@@ -38,9 +43,9 @@ class StartedProcess {
 
  private:
   friend ProcessResult runProcess(const std::string&, const std::vector<std::string>&,
-                                  const std::string&, const Environment&);
+                                  const std::string&, const Environment&, Stdout);
   StartedProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& input, const Environment& env);
+                 const std::string& input, const Environment& env, Stdout stdoutTo);
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;

@@ -124,7 +124,10 @@ void DbTest::killConnection() {
 
 PrivateServer::PrivateServer() : socket_(dir_.path() + "/mysqld.sock") {}
 
-PrivateServer::~PrivateServer() { stop(); }
+PrivateServer::~PrivateServer() {
+  thaw();
+  stop();
+}
 
 bool PrivateServer::start(const std::string& options) { return script("start '" + dir_.path() + "' " + options); }
 
@@ -134,13 +137,33 @@ unsigned int PrivateServer::port() const {
   return at == std::string::npos ? 0 : std::atoi(env.c_str() + at + 15);
 }
 
+std::string PrivateServer::log() const {
+  return TempDir::read(dir_.path() + "/script.log") + TempDir::read(dir_.path() + "/error.log");
+}
+
 bool PrivateServer::stop() { return script("stop '" + dir_.path() + "'"); }
 
+pid_t PrivateServer::pid() const {
+  return std::atoi(TempDir::read(dir_.path() + "/mariadbd.pid").c_str());
+}
+
 void PrivateServer::kill9() {
-  const pid_t pid = std::atoi(TempDir::read(dir_.path() + "/mariadbd.pid").c_str());
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) usleep(10000);
+  const pid_t server = pid();
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+  for (int i = 0; i < 500 && kill(server, 0) == 0; ++i) usleep(10000);
+}
+
+void PrivateServer::freeze() {
+  const pid_t server = pid();
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  frozen_ = true;
+}
+
+void PrivateServer::thaw() {
+  if (frozen_) kill(pid(), SIGCONT);
+  frozen_ = false;
 }
 
 bool PrivateServer::script(const std::string& command) {

@@ -96,12 +96,19 @@ class PrivateServer {
   bool stop();
   // SIGKILL by the server's own pid, and wait until it is gone.
   void kill9();
+  // The server stops answering, as a hung machine would, until thaw().
+  void freeze();
+  void thaw();
+  // What the script and the server said, for a failed start.
+  std::string log() const;
 
  private:
   bool script(const std::string& command);
+  pid_t pid() const;
 
   TempDir dir_;
   std::string socket_;
+  bool frozen_ = false;
 };
 
 }  // namespace dorvek::test

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -596,7 +598,8 @@ TEST_P(TransferLoopTest, Runs) {
   std::vector<std::string> events;
   ScriptedStore store(events);
   if (c.script) c.script(store);
-  const RecalcList list(listPath);
+  RecalcList list(listPath);
+  ASSERT_TRUE(list.open().isOk());
   test::CapturedOutput out, err;
   ScriptedControl control(events);
   TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
@@ -625,8 +628,39 @@ TEST_P(TransferLoopTest, Runs) {
 INSTANTIATE_TEST_SUITE_P(Cases, TransferLoopTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A stop asked for while a booking is in hand: that booking is finished
-// (commit, list line, echo), the next one never begins.
+// A stream that takes the first `room` bytes and then fails every write
+// with ENOSPC, as a log on a full disk does.
+class FailingOutput {
+ public:
+  explicit FailingOutput(size_t room) : room_(room) {
+    file_ = fopencookie(this, "w", {nullptr, &FailingOutput::write, nullptr, nullptr});
+  }
+  ~FailingOutput() { std::fclose(file_); }
+  FailingOutput(const FailingOutput&) = delete;
+  FailingOutput& operator=(const FailingOutput&) = delete;
+
+  FILE* file() { return file_; }
+  const std::string& text() const { return taken_; }
+
+ private:
+  static ssize_t write(void* cookie, const char* data, size_t size) {
+    auto* self = static_cast<FailingOutput*>(cookie);
+    if (self->taken_.size() + size > self->room_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    self->taken_.append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  size_t room_;
+  std::string taken_;
+  FILE* file_;
+};
+
+// A stop asked for while a booking is in hand, or the log failing during
+// it: that booking is finished (commit, list line, echo), the next one
+// never begins.
 struct StopCase {
   const char* name;
   int askedDuringBooking;  // 0: already before the loop
@@ -634,6 +668,7 @@ struct StopCase {
   std::string list;
   LoopResult status;
   std::string err;
+  bool logFails = false;  // not a stop asked for: out takes only booking 1's echo
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -653,14 +688,17 @@ TEST_P(TransferLoopStopTest, FinishesBookingInHand) {
 
   std::vector<std::string> events;
   ScriptedStore store(events);
-  const RecalcList list(listPath);
+  RecalcList list(listPath);
+  ASSERT_TRUE(list.open().isOk());
   test::CapturedOutput out, err;
+  FailingOutput failingOut(written("A", "1").size());
   std::vector<std::string> pauses;
-  ScriptedControl control(pauses, c.askedDuringBooking);
-  TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
+  ScriptedControl control(pauses, c.logFails ? -1 : c.askedDuringBooking);
+  TransferLoop loop(table, store, list, "T1", c.logFails ? failingOut.file() : out.file(),
+                    err.file(), control);
 
   EXPECT_EQ(loop.run(), c.status);
-  EXPECT_EQ(out.text(), c.out);
+  EXPECT_EQ(c.logFails ? failingOut.text() : out.text(), c.out);
   EXPECT_EQ(test::TempDir::read(listPath), c.list);
   EXPECT_EQ(err.text(), c.err);
 }
@@ -675,7 +713,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "dorVek: Abbruch auf Signal: 2 von 3 Buchungen bearbeitet.\n"},
         StopCase{"DuringTheLastBookingTheRunEndsNormally", 3,
                  written("A", "1") + written("A", "2") + written("A", "3") + "dorVek: Fertig.\n",
-                 listed("A", "1") + listed("A", "2") + listed("A", "3"), LoopResult::kDone, ""}),
+                 listed("A", "1") + listed("A", "2") + listed("A", "3"), LoopResult::kDone,
+                 ""},
+        StopCase{"LogFailingDuringTheSecondBooking", 2, written("A", "1"),
+                 listed("A", "1") + listed("A", "2"), LoopResult::kFailed,
+                 "dorVek: Standardausgabe nicht schreibbar (No space left on device): 2 von 3 "
+                 "Buchungen bearbeitet, Abbruch.\n",
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The rest sleeps until shortly before its end and waits out the rest
