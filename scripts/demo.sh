@@ -4,8 +4,10 @@
 # a few translation rows, writes a configuration file with dorVek-config,
 # runs dorVek on examples/buchungen.txt, shows what was stored and listed,
 # runs the same file again (nothing is stored twice), and stops the server.
+# With --cluster: the same on a three-node Galera cluster, with the node the
+# run uses killed half-way; the run goes on on the next one.
 #
-#   scripts/demo.sh            (as root, or a user with sudo, on Debian 12)
+#   scripts/demo.sh [--cluster]   (as root, or a user with sudo, on Debian 12)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -20,6 +22,10 @@ scripts/install-deps.sh
 step "Building dorVek and dorVek-config in $build/"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target dorVek dorVek-config >/dev/null
+
+if [[ "${1:-}" == "--cluster" ]]; then
+  exec scripts/demo-cluster.sh "$build"
+fi
 
 work=$(mktemp -d /tmp/dorvek-demo.XXXXXX)
 # Not inside $work (mode 0700): the server's OS user must reach it.
