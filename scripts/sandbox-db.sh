@@ -45,23 +45,29 @@ case "$cmd" in
       db_init_datadir "$dir/data" "$password" "$dir/install.log"
     fi
     db_server_dir "$dir/files"
-    port=$(db_free_ports 1)
     sock="$dir/mysqld.sock"
-    "$server" --no-defaults --datadir="$dir/data" "${db_user_opt[@]}" \
-      --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
-      --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
-      --skip-name-resolve --secure-file-priv="$dir/files" \
-      --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
-      --innodb-flush-log-at-trx-commit=2 \
-      --max-connections=200 "${server_options[@]}" \
-      </dev/null >/dev/null 2>&1 &
-    pid=$!
-    answers() { db_running "$pid" || return 2; db_value "$sock" 'SELECT 1'; }
-    if ! db_wait 30 answers; then
+    # A free port may be taken by someone else before the server binds it:
+    # then the server dies at once, and the next try takes another port.
+    for attempt in 1 2 3; do
+      port=$(db_free_ports 1)
+      "$server" --no-defaults --datadir="$dir/data" "${db_user_opt[@]}" \
+        --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
+        --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
+        --skip-name-resolve --secure-file-priv="$dir/files" \
+        --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
+        --innodb-flush-log-at-trx-commit=2 \
+        --max-connections=200 "${server_options[@]}" \
+        </dev/null >/dev/null 2>&1 &
+      pid=$!
+      answers() { db_running "$pid" || return 2; db_value "$sock" 'SELECT 1'; }
+      db_wait 30 answers && break
+      if ((attempt < 3)) && ! db_running "$pid" && grep -q 'Address already in use' "$dir/error.log"; then
+        continue
+      fi
       echo "sandbox server did not answer; see $dir/error.log" >&2
       tail -n 20 "$dir/error.log" >&2 || true
       exit 1
-    fi
+    done
     printf 'export MYSQL_UNIX_PORT=%q\nexport MYSQL_TCP_PORT=%q\nexport DORVEK_SANDBOX_PASSWORD=%q\n' \
       "$sock" "$port" "$password" | db_write_private "$dir/env"
     cat "$dir/env"
