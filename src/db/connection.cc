@@ -113,9 +113,7 @@ int32_t DbConnection::prepareSession() {
   // quoted string. Nothing with booking data is sent to such a server.
   QueryHandle charsets(*this, "SELECT @@character_set_client, @@character_set_connection");
   DbRow row = nullptr;
-  int32_t code = dbQuery(charsets);
-  if (code == 0) code = dbFetchRow(charsets, row);
-  if (code != 0) return code == kNoMoreRows ? -1 : code;
+  if (const int32_t code = dbFirstRow(charsets, row)) return code == kNoMoreRows ? -1 : code;
   const char* client = row[0] != nullptr ? row[0] : "NULL";
   const char* connection = row[1] != nullptr ? row[1] : "NULL";
   if (std::strcmp(client, "latin1") != 0 || std::strcmp(connection, "latin1") != 0) {
@@ -187,6 +185,11 @@ int32_t dbFreeResult(QueryHandle& query) {
   query.result = nullptr;
   query.rowsFetched = 0;
   return 0;
+}
+
+int32_t dbFirstRow(QueryHandle& query, DbRow& row) {
+  const int32_t code = dbQuery(query);
+  return code != 0 ? code : dbFetchRow(query, row);
 }
 
 }  // namespace dorvek

@@ -126,6 +126,10 @@ int32_t dbFetchRow(QueryHandle& query, DbRow& row);
 // Releases the stored result: 0, or -1 when the handle held none.
 int32_t dbFreeResult(QueryHandle& query);
 
+// Runs the statement and hands out its first row: 0, kNoMoreRows when it
+// has none, or the failure's code as dbQuery and dbFetchRow give it.
+int32_t dbFirstRow(QueryHandle& query, DbRow& row);
+
 }  // namespace dorvek
 
 #endif  // DORVEK_DB_CONNECTION_H_

@@ -108,8 +108,7 @@ bool MysqlBookingStore::prepare(std::string statement, size_t limit) {
 }
 
 StoreResult MysqlBookingStore::firstRow(QueryHandle& query, DbRow& row) {
-  int32_t code = dbQuery(query);
-  if (code == 0) code = dbFetchRow(query, row);
+  const int32_t code = dbFirstRow(query, row);
   if (code == kNoMoreRows) return StoreResult::kNotFound;
   return code != 0 ? fail(code) : StoreResult::kFound;
 }

@@ -13,9 +13,8 @@ namespace {
 int32_t showValue(DbConnection& connection, const char* statement, std::string& value) {
   QueryHandle query(connection, statement);
   value.clear();
-  int32_t code = dbQuery(query);
   DbRow row = nullptr;
-  if (code == 0) code = dbFetchRow(query, row);
+  const int32_t code = dbFirstRow(query, row);
   if (code == kNoMoreRows) return 0;
   if (code != 0) return code;
   if (row[1] != nullptr) value = row[1];

@@ -24,11 +24,6 @@ void copyField(char (&area)[N], std::string_view text) {
   std::memcpy(area, text.data(), text.size() < N - 1 ? text.size() : N - 1);
 }
 
-bool isServerFault(StoreResult result) {
-  return result == StoreResult::kConnectionLost || result == StoreResult::kNodeUnusable ||
-         result == StoreResult::kConflict;
-}
-
 class SystemLoopControl final : public LoopControl {
  public:
   void startRest() override { restStart_ = monotonicNanos(); }
@@ -73,6 +68,12 @@ TransferLoop::TransferLoop(BookingTable& table, BookingStore& store, RecalcList&
       out_(out),
       err_(err),
       control_(control) {}
+
+bool TransferLoop::failsOver(StoreResult result) const {
+  return severalServers() &&
+         (result == StoreResult::kConnectionLost || result == StoreResult::kNodeUnusable ||
+          result == StoreResult::kConflict);
+}
 
 LoopResult TransferLoop::run() {
   // Empty, so the first booking always switches.
@@ -173,7 +174,7 @@ LoopResult TransferLoop::translate(BookingRecord& booking) {
     // booking keeps its code. With one server a lost connection shows at
     // the duplicate check; with several, a failed server must not make the
     // booking go in untranslated.
-    if (!severalServers() || !isServerFault(looked)) return LoopResult::kDone;
+    if (!failsOver(looked)) return LoopResult::kDone;
     if (!recover(looked, booking, conflicts)) return LoopResult::kFailed;
   }
 }
@@ -199,7 +200,7 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
       case StoreResult::kNotFound:
         break;
       default:
-        if (severalServers() && isServerFault(exists)) {
+        if (failsOver(exists)) {
           if (recover(exists, booking, conflicts, lostCommit)) continue;
           if (inDoubt) printInsertError(out_, booking, terminalName_, lostCommit);
           return LoopResult::kFailed;
@@ -240,7 +241,7 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
         return LoopResult::kDone;
       default: {
         const int32_t code = store_.lastError();
-        if (severalServers() && isServerFault(insertResult)) {
+        if (failsOver(insertResult)) {
           if (recover(insertResult, booking, conflicts)) continue;
           printInsertError(out_, booking, terminalName_, code);
           return LoopResult::kFailed;
@@ -259,7 +260,7 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
     if (committed == StoreResult::kConnectionLost && !severalServers()) {
       return resolveLostCommit(position, booking);
     }
-    if (severalServers() && isServerFault(committed)) {
+    if (failsOver(committed)) {
       // Only a lost connection leaves the commit in doubt; a conflict or a
       // node that refuses it rolled the booking back.
       const bool lost = committed == StoreResult::kConnectionLost;

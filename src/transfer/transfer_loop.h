@@ -106,6 +106,8 @@ class TransferLoop {
   LoopResult resolveLostCommit(size_t position, const BookingRecord& booking);
 
   bool severalServers() const { return store_.serverCount() > 1; }
+  // Whether result is a server's fault that another server may mend.
+  bool failsOver(StoreResult result) const;
   // After a failure of the server, with several servers: true when the
   // booking in hand goes on, after a conflict on the same server (quietly),
   // else on the next usable one (one stderr line). False when the run ends

@@ -162,7 +162,8 @@ TEST_F(DbTest, CommitMakesRowsVisibleAndFailsOnceTheConnectionIsGone) {
 TEST(DbConnectionTls, ServerMustProveItsCertificateAndNameWhenAsked) {
   test::TestCertificates certificates;
   ASSERT_TRUE(certificates.ok()) << "openssl could not make the test certificates";
-  test::PrivateServer server;
+  test::TlsServer tls(certificates);
+  test::PrivateServer& server = tls.server();
   const struct {
     const char* label;
     const char* certifiedName;  // the server's certificate is for this name
@@ -175,17 +176,12 @@ TEST(DbConnectionTls, ServerMustProveItsCertificateAndNameWhenAsked) {
       {"name other than the certificate's", "db.dorvek.invalid", "ca.pem", true, false},
       {"name not checked", "db.dorvek.invalid", "ca.pem", false, true},
   };
-  std::string presented;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    if (presented != c.certifiedName) {
-      server.stop();
-      ASSERT_TRUE(server.start(certificates.serverOptions(c.certifiedName))) << server.log();
-      presented = c.certifiedName;
-      test::AdminSession admin(server.socket());
-      ASSERT_TRUE(admin.ok()) << admin.error();
-      admin.exec("CREATE USER IF NOT EXISTS tls@'127.0.0.1' IDENTIFIED BY 'Tls-Kennwort'");
-    }
+    ASSERT_TRUE(tls.present(c.certifiedName)) << server.log();
+    test::AdminSession admin(server.socket());
+    ASSERT_TRUE(admin.ok()) << admin.error();
+    admin.exec("CREATE USER IF NOT EXISTS tls@'127.0.0.1' IDENTIFIED BY 'Tls-Kennwort'");
     ConnectOptions options;
     options.port = server.port();
     options.tls = true;

@@ -99,7 +99,8 @@ TEST(HostileServer, ConnectionCharacterSetOtherThanLatin1IsRefused) {
 TEST(HostileServer, TlsRunStoresOnlyWithAServerThatProvesItself) {
   test::TestCertificates certificates;
   ASSERT_TRUE(certificates.ok()) << "openssl could not make the test certificates";
-  test::PrivateServer server;
+  test::TlsServer tls(certificates);
+  test::PrivateServer& server = tls.server();
   const struct {
     const char* label;
     const char* certifiedName;
@@ -110,14 +111,9 @@ TEST(HostileServer, TlsRunStoresOnlyWithAServerThatProvesItself) {
       {"another CA", "127.0.0.1", "other.pem", 255},
       {"another name", "db.dorvek.invalid", "ca.pem", 255},
   };
-  std::string presented;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    if (presented != c.certifiedName) {
-      server.stop();
-      ASSERT_TRUE(server.start(certificates.serverOptions(c.certifiedName))) << server.log();
-      presented = c.certifiedName;
-    }
+    ASSERT_TRUE(tls.present(c.certifiedName)) << server.log();
     test::AdminSession admin(server.socket());
     ASSERT_TRUE(admin.ok()) << admin.error();
     test::TestSchema schema(admin);

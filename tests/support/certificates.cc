@@ -34,4 +34,13 @@ std::string TestCertificates::serverOptions(const std::string& name) const {
   return "--ssl-cert='" + file(name + ".pem") + "' --ssl-key='" + file(name + ".key") + "'";
 }
 
+bool TlsServer::present(const std::string& name) {
+  if (presented_ == name) return true;
+  server_.stop();
+  presented_.clear();
+  if (!server_.start(certificates_.serverOptions(name))) return false;
+  presented_ = name;
+  return true;
+}
+
 }  // namespace dorvek::test

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/sandbox.h"
 #include "support/temp_file.h"
 
 namespace dorvek::test {
@@ -23,6 +24,21 @@ class TestCertificates {
  private:
   TempDir dir_;
   bool ok_ = true;
+};
+
+// A private server that presents the certificate for one name at a time;
+// it is restarted only when the name changes.
+class TlsServer {
+ public:
+  explicit TlsServer(const TestCertificates& certificates) : certificates_(certificates) {}
+  // False when the server did not start; server().log() tells why.
+  bool present(const std::string& name);
+  PrivateServer& server() { return server_; }
+
+ private:
+  const TestCertificates& certificates_;
+  PrivateServer server_;
+  std::string presented_;
 };
 
 }  // namespace dorvek::test
