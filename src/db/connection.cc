@@ -101,6 +101,7 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
     handle_.reset();
     return code;
   }
+  sessionId_ = mysql_thread_id(mysql);
   return 0;
 }
 
@@ -117,9 +118,9 @@ int32_t DbConnection::prepareSession() {
   const char* client = row[0] != nullptr ? row[0] : "NULL";
   const char* connection = row[1] != nullptr ? row[1] : "NULL";
   if (std::strcmp(client, "latin1") != 0 || std::strcmp(connection, "latin1") != 0) {
-    recordError(-1, ("Server verwendet den Zeichensatz " + std::string(client) + "/" +
-                     connection + " statt latin1")
-                        .c_str());
+    recordError(kWrongCharacterSet, ("character_set_client " + std::string(client) +
+                                     ", character_set_connection " + connection)
+                                        .c_str());
     return lastError_;
   }
   QueryHandle autocommitOff(*this, "SET AUTOCOMMIT = 0");
