@@ -12,9 +12,15 @@
 #   scripts/bench-run.sh [BUILD_DIR]             a private server, over its socket (default build dir: build)
 #   scripts/bench-run.sh --cluster [BUILD_DIR]   a private three-node Galera cluster, over TCP,
 #                                                all three nodes in the host setting
+#   scripts/bench-run.sh --delay MS [BUILD_DIR]  a private server through a relay that adds MS
+#                                                to every round trip (scripts/bench-delay.sh)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+if [[ "${1:-}" == "--delay" ]]; then
+  shift
+  exec scripts/bench-delay.sh "$@"
+fi
 servers=sandbox-db.sh
 if [[ "${1:-}" == "--cluster" ]]; then
   servers=cluster-db.sh
