@@ -15,18 +15,11 @@ import sys
 import threading
 import time
 
+from loopback_relay import close_both, serve
+
 
 def no_delay(conn):
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-
-
-def close_both(a, b):
-    for conn in (a, b):
-        try:
-            conn.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        conn.close()
 
 
 def relay(source, target, hold):
@@ -76,23 +69,19 @@ def main():
     seconds = float(sys.argv[4])
     # Whatever happens to the caller, the relay does not outlive its time.
     threading.Timer(seconds, lambda: os._exit(0)).start()
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    with open(portfile + ".new", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(portfile + ".new", portfile)
-    while True:
-        client, _ = listener.accept()
+
+    def handle(client):
         try:
             server = socket.create_connection(("127.0.0.1", server_port))
         except OSError:
             client.close()
-            continue
+            return
         no_delay(client)
         no_delay(server)
         relay(client, server, hold)
         relay(server, client, hold)
+
+    serve(portfile, handle)
 
 
 if __name__ == "__main__":

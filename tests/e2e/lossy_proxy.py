@@ -17,6 +17,9 @@ import socket
 import sys
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from loopback_relay import close_both, serve  # noqa: E402
+
 COMMIT = b"\x03COMMIT"
 lock = threading.Lock()
 commits = 0
@@ -30,15 +33,6 @@ def read_exactly(conn, count):
             return None
         data += chunk
     return data
-
-
-def close_both(client, server):
-    for conn in (client, server):
-        try:
-            conn.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        conn.close()
 
 
 def client_to_server(client, server, state, mode, lost):
@@ -80,20 +74,16 @@ def server_to_client(client, server, state):
 
 def main():
     server_port, portfile, mode, lost = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    with open(portfile + ".new", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(portfile + ".new", portfile)
-    while True:
-        client, _ = listener.accept()
+
+    def handle(client):
         server = socket.create_connection(("127.0.0.1", int(server_port)))
         state = {"drop_answer": False}
         threading.Thread(target=client_to_server, args=(client, server, state, mode, lost),
                          daemon=True).start()
         threading.Thread(target=server_to_client, args=(client, server, state),
                          daemon=True).start()
+
+    serve(portfile, handle)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,27 @@
+"""What the relays on 127.0.0.1 in front of a test server share: the
+listening socket, its port in a file, and closing a relayed pair."""
+import os
+import socket
+
+
+def close_both(a, b):
+    for conn in (a, b):
+        try:
+            conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        conn.close()
+
+
+def serve(portfile, handle):
+    """Listens on a free port of 127.0.0.1, writes it to portfile (whole or
+    not at all) and hands every connection to handle, for ever."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    with open(portfile + ".new", "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(portfile + ".new", portfile)
+    while True:
+        client, _ = listener.accept()
+        handle(client)
