@@ -23,7 +23,7 @@ enum class StoreResult {
                          // a KILL, a shutdown)
   kNodeUnusable,         // the server refuses work: a cluster node outside the
                          // primary component (1047), or a commit it could not
-                         // replicate (1180)
+                         // finish replicating (1180; in doubt, like a lost one)
   kConflict,             // the transaction was rolled back for a conflict with
                          // another one, by the cluster or a deadlock (1213)
   kStatementTooLong,     // the statement text exceeds its limit; nothing sent

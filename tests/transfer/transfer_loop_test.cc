@@ -513,6 +513,20 @@ const std::vector<LoopCase> kCases = {
          stored("A", "2") + Events{"commit"},
      LoopResult::kDone,
      {"weiter auf s2"}},
+    {"CommitRefusedByANodeOutOfTheClusterIsConfirmedOnTheNext",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.commitResults[1] = R::kNodeUnusable;
+       s.existsResults["1"] = {R::kNotFound, R::kFound};
+     },
+     false,
+     written("A", "1") + "dorVek: Fertig.\n",
+     listed("A", "1"),
+     Events{"switch A"} + stored("A", "1") +
+         Events{"reconnect s2", "settle", "committed? A 1", "commit"},
+     LoopResult::kDone,
+     {"Server s1 versagte bei Buchung 1 (Fehler 1047"}},
     {"LostCommitNotFoundOnTheNextServerIsInsertedThere",
      booking("A", "1"),
      [](ScriptedStore& s) {
