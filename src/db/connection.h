@@ -125,8 +125,8 @@ struct QueryHandle {
 };
 
 // Runs the statement and stores its whole result (none for a statement
-// without a result set). 0; the error number when the statement was
-// refused; -1 when storing the result failed.
+// without a result set). 0, or the error number when the statement was
+// refused or storing its result failed (-1 when the library gave none).
 int32_t dbQuery(QueryHandle& query);
 
 // Hands out the next row of the stored result (valid until the result is
