@@ -57,12 +57,17 @@ work=$(mktemp -d /tmp/dorvek-bench-run.XXXXXX)
 # Not inside $work (mode 0700): the server's OS user must reach it.
 db=$(mktemp -d /tmp/dorvek-bench-run-db.XXXXXX)
 relay=
+# On every way out (the end, an error, Ctrl-C, SIGTERM); a second Ctrl-C
+# does not cut it short.
 cleanup() {
+  trap '' INT TERM
   if [[ -n $relay ]]; then kill "$relay" 2>/dev/null || true; fi
   "$root/scripts/$servers" stop "$db" || true
   rm -rf "$work" "$db"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 "scripts/$servers" start "$db" >/dev/null
 source "$db/env"
 if [[ $servers == cluster-db.sh ]]; then

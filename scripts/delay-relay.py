@@ -15,7 +15,7 @@ import sys
 import threading
 import time
 
-from loopback_relay import close_both, serve
+from loopback_relay import close, serve
 
 
 def no_delay(conn):
@@ -57,7 +57,7 @@ def relay(source, target, hold):
                 target.sendall(data)
         except OSError:
             pass
-        close_both(source, target)
+        close(source, target)
 
     threading.Thread(target=read, daemon=True).start()
     threading.Thread(target=write, daemon=True).start()

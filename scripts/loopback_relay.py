@@ -1,11 +1,11 @@
 """What the relays on 127.0.0.1 in front of a test server share: the
-listening socket, its port in a file, and closing a relayed pair."""
+listening socket, its port in a file, and closing relayed connections."""
 import os
 import socket
 
 
-def close_both(a, b):
-    for conn in (a, b):
+def close(*conns):
+    for conn in conns:
         try:
             conn.shutdown(socket.SHUT_RDWR)
         except OSError:

@@ -23,7 +23,7 @@ enum class StoreResult {
                          // a KILL, a shutdown)
   kNodeUnusable,         // the server refuses work: a cluster node outside the
                          // primary component (1047), or a commit it could not
-                         // replicate (1180)
+                         // finish replicating (1180; in doubt, like a lost one)
   kConflict,             // the transaction was rolled back for a conflict with
                          // another one, by the cluster or a deadlock (1213)
   kStatementTooLong,     // the statement text exceeds its limit; nothing sent
@@ -63,8 +63,8 @@ struct LookUpAnswer {
 // INSERT, or when its answer was lost after the COMMIT had gone out behind
 // it; else its failure (kDuplicateKey among them), and nothing of the
 // booking is stored. commit: when insert is kOk, the COMMIT's outcome as
-// commit() gives it (kConnectionLost: in doubt, also for a lost INSERT
-// answer).
+// commit() gives it (kConnectionLost, also for a lost INSERT answer, and
+// kNodeUnusable leave it in doubt).
 struct InsertCommitOutcome {
   StoreOutcome insert;
   StoreOutcome commit;

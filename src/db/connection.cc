@@ -177,9 +177,12 @@ int32_t dbReadResult(QueryHandle& query) {
     return connection.lastError_;
   }
   query.result = mysql_store_result(mysql);
+  // The server's error may come after the result's header (a lock wait
+  // that times out, a connection lost while rows arrive): its number says
+  // what happened, as for a refused statement.
   if (mysql_errno(mysql) != 0) {
     connection.recordError();
-    return -1;
+    return connection.lastError_;
   }
   return 0;
 }

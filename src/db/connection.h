@@ -126,8 +126,8 @@ struct QueryHandle {
 };
 
 // Runs the statement and stores its whole result (none for a statement
-// without a result set). 0; the error number when the statement was
-// refused; -1 when storing the result failed.
+// without a result set). 0, or the error number when the statement was
+// refused or storing its result failed (-1 when the library gave none).
 int32_t dbQuery(QueryHandle& query);
 
 // dbQuery in its two halves, so that a second statement can go out before

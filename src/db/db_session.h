@@ -20,8 +20,8 @@ namespace dorvek {
 
 // A Galera node that answers but refuses work.
 constexpr int32_t kNodeNotReady = 1047;
-// A COMMIT refused by a node that could not replicate it (outside the
-// primary component): rolled back.
+// A COMMIT refused by a node that could not finish replicating it (it left
+// the primary component): the other nodes may still have the booking.
 constexpr int32_t kCommitNotReplicated = 1180;
 
 struct Credentials {

@@ -277,8 +277,11 @@ StoreOutcome MysqlBookingStore::commit() { return committed(connection().commit(
 StoreOutcome MysqlBookingStore::committed(int32_t code) {
   if (code == 0) return {};
   StoreOutcome outcome = fail(code);
-  // The answer may be lost while the server goes on with the COMMIT.
-  if (outcome.is(StoreResult::kConnectionLost)) session_.commitInDoubt();
+  // The answer may be lost while the server goes on with the COMMIT; a
+  // node that left the primary component may have replicated it first.
+  if (outcome.is(StoreResult::kConnectionLost) || outcome.is(StoreResult::kNodeUnusable)) {
+    session_.commitInDoubt();
+  }
   return outcome;
 }
 

@@ -265,9 +265,13 @@ Step TransferLoop::listAndEcho() {
 }
 
 TransferLoop::Action TransferLoop::decide(Step step, StoreResult result) const {
-  // Only a lost connection leaves a commit in doubt; a conflict or a node
-  // that refuses it rolled the booking back.
-  if (step == Step::kCommit && result == StoreResult::kConnectionLost) return Action::kSettle;
+  // A lost connection leaves a commit in doubt, and so does a cluster node
+  // that lost the primary component while it replicated: the others may
+  // have the booking. A conflict rolled it back.
+  if (step == Step::kCommit &&
+      (result == StoreResult::kConnectionLost || result == StoreResult::kNodeUnusable)) {
+    return Action::kSettle;
+  }
   if (policy_.failOver) {
     if (result == StoreResult::kConnectionLost || result == StoreResult::kNodeUnusable) {
       return Action::kFailOver;

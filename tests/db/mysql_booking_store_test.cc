@@ -502,5 +502,22 @@ TEST_F(BookingStatementsTest, CheckAfterALostCommitWaitsForTheTransactionHolding
   }
 }
 
+// The server's error that comes after the result's header keeps its
+// number: a locking read whose lock wait times out is 1205, not a failure
+// without a number.
+TEST_F(BookingStatementsTest, ErrorAfterTheResultHeaderKeepsItsNumber) {
+  const char* schemaName = schema->name().c_str();
+  DbSession other({Endpoint{}}, {"root", "", schemaName, {}});
+  ASSERT_EQ(other.connectFirst(), 0);
+  MysqlBookingStore holder(other);
+  ASSERT_EQ(holder.insertBooking(schemaName, booking, "T"), StoreResult::kOk);
+  QueryHandle shortWait(db(), "SET SESSION innodb_lock_wait_timeout = 1");
+  ASSERT_EQ(dbQuery(shortWait), 0);
+  const StoreOutcome check = store->bookingCommitted(schemaName, booking);
+  EXPECT_EQ(check, StoreResult::kFailed);
+  EXPECT_EQ(check.error, 1205);
+  other.connection().close();
+}
+
 }  // namespace
 }  // namespace dorvek

@@ -474,6 +474,35 @@ const std::vector<LoopCase> kCases = {
      {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); keine Pruefung danach moeglich (Fehler "
       "2013"}},
 
+    {"OneServerLostCommitWhoseSessionDoesNotEndStaysUnknown",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) {
+       s.commitResults[1] = R::kConnectionLost;
+       s.settleResults = {R::kUnsettled};
+     },
+     false,
+     insertError("1", 2013),
+     "",
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "settle"},
+     LoopResult::kFailed,
+     {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); seine Sitzung auf dem Server endete "
+      "nicht rechtzeitig"}},
+    {"LostConnectionWhileSettlingFailsOverAndSettlesAgain",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 3;
+       s.commitResults[1] = R::kConnectionLost;
+       s.settleResults = {R::kConnectionLost};
+       s.existsResults["1"] = {R::kNotFound, R::kFound};
+     },
+     false,
+     written("A", "1") + "dorVek: Fertig.\n",
+     listed("A", "1"),
+     Events{"switch A"} + stored("A", "1") +
+         Events{"reconnect s2", "settle", "reconnect s3", "settle", "committed? A 1", "commit"},
+     LoopResult::kDone,
+     {"Server s1 versagte bei Buchung 1", "Server s2 versagte bei Buchung 1"}},
+
     // Several servers: the booking in hand goes on on the next one.
     {"LostAtCheckGoesOnOnTheNextServer",
      booking("A", "1") + booking("A", "2"),
@@ -531,6 +560,20 @@ const std::vector<LoopCase> kCases = {
          stored("A", "2") + Events{"commit"},
      LoopResult::kDone,
      {"weiter auf s2"}},
+    {"CommitRefusedByANodeOutOfTheClusterIsConfirmedOnTheNext",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.commitResults[1] = R::kNodeUnusable;
+       s.existsResults["1"] = {R::kNotFound, R::kFound};
+     },
+     false,
+     written("A", "1") + "dorVek: Fertig.\n",
+     listed("A", "1"),
+     Events{"switch A"} + stored("A", "1") +
+         Events{"reconnect s2", "settle", "committed? A 1", "commit"},
+     LoopResult::kDone,
+     {"Server s1 versagte bei Buchung 1 (Fehler 1047"}},
     {"LostCommitNotFoundOnTheNextServerIsInsertedThere",
      booking("A", "1"),
      [](ScriptedStore& s) {
@@ -777,6 +820,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "Buchungen bearbeitet, Abbruch.\n",
                  true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The rest before an insert begins with the answer to the commit before
+// it (or with the run), not with the next booking: the list line, the echo
+// and the next bookings' look-ups and checks all lie inside it; a booking
+// dropped as a duplicate does not begin a new one.
+TEST(TransferLoopRest, BeginsWithTheCommitsAnswer) {
+  class RecordingControl final : public LoopControl {
+   public:
+    explicit RecordingControl(std::vector<std::string>& events) : events_(events) {}
+    void startRest() override { events_.push_back("rest"); }
+    void pauseBeforeInsert() override { events_.push_back("pause"); }
+    void backOff(int) override {}
+    bool stopRequested() override { return false; }
+
+   private:
+    std::vector<std::string>& events_;
+  };
+  test::TempDir dir;
+  const std::string listPath = dir.write("rzl.txt", "");
+  const std::string bookings = booking("A", "1") + booking("A", "2") + booking("A", "3");
+  BookingTable table;
+  TextInput in;
+  ASSERT_TRUE(in.openMemory(bookings.data(), bookings.size()));
+  test::CapturedOutput reading, out, err;
+  ASSERT_EQ(readBookingTable(in, table, reading.file()), ReadResult::kRead);
+  std::vector<std::string> events;
+  ScriptedStore store(events);
+  store.existsResults["2"] = {R::kFound};
+  RecalcList list(listPath);
+  ASSERT_TRUE(list.open().isOk());
+  RecordingControl control(events);
+  TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
+  EXPECT_EQ(loop.run(), LoopResult::kDone);
+  const Events expected = Events{"rest", "switch A"} + stored("A", "1") +
+                          Events{"rest", "lookups A 001 2"} + stored("A", "3") +
+                          Events{"rest", "commit"};
+  EXPECT_EQ(events, expected);
+}
 
 // The rest sleeps until shortly before its end and waits out the rest
 // awake; whatever ran since the rest began counts. It must still never end
