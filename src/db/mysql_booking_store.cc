@@ -197,6 +197,7 @@ StoreOutcome MysqlBookingStore::lookUpBooking(const char* schema, const BookingR
   if (!prepareLookup(schema, booking.functionCode) || !prepareCheck(schema, booking, "")) {
     return {StoreResult::kStatementTooLong};
   }
+  // statement_ holds the check's own text now; it goes in whole.
   DbConnection& c = connection();
   statement_ = formatStatement(kLookUpFormat, {statement_, tableName(schema, "Kvn131FcdUeb"),
                                                c.escape(booking.functionCode)});
