@@ -7,81 +7,79 @@ server's network would: a round trip through it takes DELAY_MS more.
 Relays every connection to 127.0.0.1:SERVER_PORT, holding what either side
 sends for DELAY_MS / 2 before passing it on, in order. Writes the port it
 listens on to PORTFILE, and ends by itself after SECONDS.
+
+One thread waits for data and for the next piece that is due alike: a
+hand-over between threads would add a wake-up to every piece, more of one
+after an idle moment than in a busy one. select() takes its timeout in
+microseconds (epoll only in milliseconds).
 """
-import collections
-import os
+import heapq
+import itertools
+import selectors
 import socket
 import sys
-import threading
 import time
 
-from loopback_relay import close, serve
-
-
-def no_delay(conn):
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-
-
-def relay(source, target, hold):
-    """Passes what source sends on to target, each piece hold seconds
-    after it came: a reader queues, a writer sends when due."""
-    queue = collections.deque()
-    ready = threading.Condition()
-
-    def read():
-        try:
-            while True:
-                data = source.recv(65536)
-                with ready:
-                    queue.append((time.monotonic() + hold, data))
-                    ready.notify()
-                if not data:
-                    return
-        except OSError:
-            with ready:
-                queue.append((0.0, b""))
-                ready.notify()
-
-    def write():
-        try:
-            while True:
-                with ready:
-                    while not queue:
-                        ready.wait()
-                    due, data = queue.popleft()
-                wait = due - time.monotonic()
-                if wait > 0:
-                    time.sleep(wait)
-                if not data:
-                    break
-                target.sendall(data)
-        except OSError:
-            pass
-        close(source, target)
-
-    threading.Thread(target=read, daemon=True).start()
-    threading.Thread(target=write, daemon=True).start()
+from loopback_relay import close, listen
 
 
 def main():
     server_port, portfile = int(sys.argv[1]), sys.argv[2]
     hold = float(sys.argv[3]) / 2000.0
-    seconds = float(sys.argv[4])
-    # Whatever happens to the caller, the relay does not outlive its time.
-    threading.Timer(seconds, lambda: os._exit(0)).start()
-
-    def handle(client):
-        try:
-            server = socket.create_connection(("127.0.0.1", server_port))
-        except OSError:
-            client.close()
+    end = time.monotonic() + float(sys.argv[4])
+    listener = listen(portfile)
+    sel = selectors.SelectSelector()
+    sel.register(listener, selectors.EVENT_READ)
+    peers = {}
+    due = []  # (when, order, to, data); data b"" ends the pair
+    order = itertools.count()
+    while True:
+        now = time.monotonic()
+        if now >= end:
             return
-        no_delay(client)
-        no_delay(server)
-        relay(client, server, hold)
-        relay(server, client, hold)
-
-    serve(portfile, handle)
+        wait = end - now
+        if due:
+            wait = min(wait, max(0.0, due[0][0] - now))
+        for key, _ in sel.select(wait):
+            conn = key.fileobj
+            if conn is listener:
+                client, _ = listener.accept()
+                try:
+                    server = socket.create_connection(("127.0.0.1", server_port))
+                except OSError:
+                    client.close()
+                    continue
+                for a, b in ((client, server), (server, client)):
+                    a.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                    peers[a] = b
+                    sel.register(a, selectors.EVENT_READ)
+                continue
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                sel.unregister(conn)
+            heapq.heappush(due, (time.monotonic() + hold, next(order), peers[conn], data))
+        now = time.monotonic()
+        while due and due[0][0] <= now:
+            _, _, to, data = heapq.heappop(due)
+            if to not in peers:
+                continue
+            try:
+                if data:
+                    to.sendall(data)
+                    continue
+            except OSError:
+                pass
+            other = peers.pop(to)
+            peers.pop(other, None)
+            for conn in (to, other):
+                try:
+                    sel.unregister(conn)
+                except (KeyError, ValueError):
+                    pass
+            close(to, other)
 
 
 if __name__ == "__main__":

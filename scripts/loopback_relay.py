@@ -13,15 +13,21 @@ def close(*conns):
         conn.close()
 
 
-def serve(portfile, handle):
-    """Listens on a free port of 127.0.0.1, writes it to portfile (whole or
-    not at all) and hands every connection to handle, for ever."""
+def listen(portfile):
+    """A socket listening on a free port of 127.0.0.1; the port is written
+    to portfile, whole or not at all."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
     with open(portfile + ".new", "w") as f:
         f.write(str(listener.getsockname()[1]))
     os.rename(portfile + ".new", portfile)
+    return listener
+
+
+def serve(portfile, handle):
+    """Hands every connection to handle, for ever."""
+    listener = listen(portfile)
     while True:
         client, _ = listener.accept()
         handle(client)
