@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from loopback_relay import close, serve  # noqa: E402
 
 COMMIT = b"\x03COMMIT"
+QUIET = 0.2  # seconds without an answer after the lost COMMIT
 lock = threading.Lock()
 commits = 0
 lost = threading.Event()
@@ -102,13 +103,18 @@ def server_to_client(client, server, state):
             if not data:
                 break
             if state["drop_answer"]:
-                if state["commit_sent"].is_set():
-                    break
-                # An answer to what went before the COMMIT (the INSERT's,
-                # sent together with it): dropped too, and the connection
-                # kept until the COMMIT is on its way.
+                # Dropped, with the answers to what went before the COMMIT
+                # (the INSERT's, sent together with it) that come after it;
+                # the connection ends once the COMMIT is on its way and the
+                # server has gone quiet after it.
                 state["commit_sent"].wait()
-                continue
+                server.settimeout(QUIET)
+                try:
+                    while server.recv(65536):
+                        pass
+                except socket.timeout:
+                    pass
+                break
             client.sendall(data)
     except OSError:
         pass
