@@ -128,6 +128,14 @@ struct RunOutput {
   std::set<std::string> uncertain;       // a lost commit no server could resolve
   std::set<std::string> failedOver;      // in hand when its server failed
   std::vector<std::string> errLines;
+  std::map<std::string, long> summary;   // DORVEK_SUMMARY's file
+  std::chrono::milliseconds took{0};
+
+  // A count of the summary; -1 when it has none.
+  long counted(const std::string& key) const {
+    const auto it = summary.find(key);
+    return it != summary.end() ? it->second : -1;
+  }
 };
 
 // The booking a stderr line names by its place in the file, after marker;
@@ -140,7 +148,11 @@ std::string bookingNamed(const std::string& line, const std::string& marker,
   return n >= 1 && n <= file.size() ? file[n - 1] : "";
 }
 
-void parseRun(RunOutput& run) {
+void parseRun(RunOutput& run, const std::string& summaryPath) {
+  std::istringstream summary(TempDir::read(summaryPath));
+  std::string key;
+  long value = 0;
+  while (summary >> key >> value) run.summary[key] = value;
   std::istringstream out(run.result.out);
   std::string line, pnr;
   while (std::getline(out, line)) {
@@ -200,6 +212,17 @@ class ClusterFaultTest : public ::testing::TestWithParam<ClusterCase> {
   static std::string connectionOf(test::AdminSession& admin, const std::string& schema) {
     return admin.value("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + schema +
                        "' AND HOST LIKE '127.0.0.1:%' LIMIT 1");
+  }
+
+  // Waits until node 1 holds at least count bookings of schema.
+  void waitUntilStored(const std::string& quoted, int count) {
+    test::AdminSession admin(cluster_.socket(0).c_str());
+    const std::string sql = "SELECT COUNT(*) FROM " + quoted + ".Kvn321Bch";
+    for (int i = 0; i < 1200; ++i) {
+      if (std::atoi(admin.value(sql).c_str()) >= count) return;
+      usleep(50000);
+    }
+    ADD_FAILURE() << "not " << count << " bookings stored after a minute";
   }
 
   // Applies the fault to a run on schema (with several, to the node of one
@@ -318,46 +341,66 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
           env("DORVEK_CLUSTER_PASSWORD") + "\n");
       ASSERT_EQ(written.status, 0) << written.err;
     }
+    const std::string path = dir.path() + "/";
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<test::StartedProcess>> programs;
     std::vector<std::future<test::ProcessResult>> finished;
     for (int r = 0; r < c.runs; ++r) {
-      const std::string path = dir.path() + "/";
       const std::string suffix = std::to_string(r);
+      test::Environment environment = kTimeouts;
+      environment.emplace_back("DORVEK_SUMMARY", path + "summary" + suffix);
       programs.push_back(std::make_unique<test::StartedProcess>(
           DORVEK_PROGRAM,
           std::vector<std::string>{path + "dorvek" + suffix + ".ini",
                                    path + "buchungen" + suffix + ".txt",
                                    path + "rzl" + suffix + ".txt"},
-          kTimeouts));
+          environment));
       // Drained while the fault happens, so no pipe fills up.
       test::StartedProcess* program = programs.back().get();
-      finished.push_back(std::async(std::launch::async, [program] { return program->wait(); }));
+      std::chrono::milliseconds* took = &runs[r].took;
+      finished.push_back(std::async(std::launch::async, [program, took, started] {
+        test::ProcessResult result = program->wait();
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        return result;
+      }));
     }
     broken_ = -1;
     if (c.fault != Fault::kNone) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(faultMillis(random)));
+      if (c.runs > 1) {
+        // A run ends only once every booking of its file is stored, so
+        // while fewer than a file's worth are, all runs are still at work.
+        waitUntilStored(quoted, std::uniform_int_distribution<int>(c.bookings / 4,
+                                                                   c.bookings * 3 / 4)(random));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(faultMillis(random)));
+      }
       breakRun(c.fault, name, anyNode(random));
     }
+    std::chrono::milliseconds wall{0};
     for (int r = 0; r < c.runs; ++r) {
       runs[r].result = finished[r].get();
-      runs[r].list = TempDir::read(dir.path() + "/rzl" + std::to_string(r) + ".txt");
-      parseRun(runs[r]);
+      runs[r].list = TempDir::read(path + "rzl" + std::to_string(r) + ".txt");
+      parseRun(runs[r], path + "summary" + std::to_string(r));
+      wall = std::max(wall, runs[r].took);
     }
-    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
     heal();
     if (::testing::Test::HasFatalFailure()) return;
 
     const std::set<std::string> stored = storedEverywhere(quoted);
-    // For the log: how the runs went.
-    size_t failovers = 0;
-    std::cout << c.name << " repeat " << repeat << ": " << wall.count() << " ms";
+    // For the log (and docs/performance.md): how the runs went.
+    long failovers = 0, conflicts = 0;
     for (const RunOutput& run : runs) {
-      std::cout << "\n  status " << run.result.status << ", " << run.echoed.size()
-                << " written, " << run.reported.size() << " reported stored";
+      failovers += run.counted("failovers");
+      conflicts += run.counted("conflicts");
+    }
+    std::cout << c.name << " repeat " << repeat << ": " << wall.count() << " ms, " << conflicts
+              << " conflicts retried, " << failovers << " failovers";
+    for (const RunOutput& run : runs) {
+      std::cout << "\n  " << run.took.count() << " ms, status " << run.result.status << ", "
+                << run.echoed.size() << " written, " << run.reported.size()
+                << " reported stored";
       for (const std::string& line : run.errLines) std::cout << "\n    " << line;
-      failovers += run.failedOver.size();
     }
     std::cout << std::endl;
 
@@ -380,6 +423,15 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
       }
       EXPECT_EQ(run.list, expectedList);
       uncertain.insert(run.uncertain.begin(), run.uncertain.end());
+      // The summary tells what stdout and stderr do.
+      const long failoverLines = std::count_if(
+          run.errLines.begin(), run.errLines.end(),
+          [](const std::string& line) { return line.find(", weiter auf ") != std::string::npos; });
+      EXPECT_EQ(run.counted("status"), run.result.status);
+      EXPECT_EQ(run.counted("read"), static_cast<long>(run.file.size()));
+      EXPECT_EQ(run.counted("stored"), static_cast<long>(run.echoed.size()));
+      EXPECT_EQ(run.counted("duplicate"), static_cast<long>(run.reported.size()));
+      EXPECT_EQ(run.counted("failovers"), failoverLines);
       for (const std::string& line : run.errLines) EXPECT_TRUE(line.starts_with("dorVek: ")) << line;
       if (c.fault == Fault::kAllDown) {
         EXPECT_EQ(run.result.status, 255);
@@ -405,10 +457,10 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
       expectWithin(accounted, inFile, "echoed or reported but not in its file");
     }
     if (c.fault == Fault::kNone) {
-      EXPECT_EQ(failovers, 0u);
+      EXPECT_EQ(failovers, 0);
     }
     if (c.fault != Fault::kNone && c.fault != Fault::kAllDown) {
-      EXPECT_GT(failovers, 0u);
+      EXPECT_GT(failovers, 0);
     }
     // Two runs echo one booking only when one lost its commit answer while
     // the other stored it: the look-up after the failover finds it.
