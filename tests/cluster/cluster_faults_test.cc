@@ -3,10 +3,12 @@
 // exports of DIR/env are set). Each case runs the program over a few
 // hundred bookings with the three nodes in its host list, breaks the node
 // the run is connected to at a random moment (or all nodes, or starts two
-// runs at once), restores the cluster, and checks the promise on every
-// node: each booking stored at most once and, where a node remained, all of
-// them; everything stored echoed "geschrieben" and listed by exactly one
-// run; nothing echoed that is not stored.
+// runs at once, or six runs of overlapping files with a node killed under
+// them), restores the cluster, and checks the promise on every node: each
+// booking stored at most once and, where a node remained, all of them;
+// everything stored echoed "geschrieben" and listed by a run, by a second
+// one only where one of them lost its commit answer on it; nothing echoed
+// that is not stored.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -107,7 +109,8 @@ struct ClusterCase {
   Fault fault;
   int runs;      // at once, each with its host list in its own order
   int bookings;  // in each run's file
-  int shift;     // run r's file begins with booking r * shift + 1; 0: one file for all
+  int share;     // how many of the runs' files hold each booking (runs x
+                 // bookings / share a multiple of runs)
   int repeats;
 };
 
@@ -326,12 +329,21 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
                  quoted + ";\n" + schemaSql);
     }
     TempDir dir;
-    const test::RunLedger ledger(name, c.bookings + (c.runs - 1) * c.shift);
+    // Booking b is in the files of `share` runs in a row, from run b mod
+    // runs on: every file spreads over all the bookings, so its runs race
+    // for each of its bookings from the first to the last.
+    const int total = c.bookings * c.runs / c.share;
+    const test::RunLedger ledger(name, total);
     std::vector<RunOutput> runs(c.runs);
     std::set<std::string> all;
     for (int r = 0; r < c.runs; ++r) {
       const std::string suffix = std::to_string(r);
-      runs[r].file = ledger.slice(r * c.shift + 1, c.bookings);
+      for (int b = 1; b <= total; ++b) {
+        if ((r - b % c.runs + c.runs) % c.runs < c.share) {
+          runs[r].file.push_back(test::RunLedger::number(b));
+        }
+      }
+      ASSERT_EQ(runs[r].file.size(), static_cast<size_t>(c.bookings));
       all.insert(runs[r].file.begin(), runs[r].file.end());
       dir.write("buchungen" + suffix + ".txt", ledger.file(runs[r].file));
       const test::ProcessResult written = test::runProcess(
@@ -370,8 +382,8 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
       if (c.runs > 1) {
         // A run ends only once every booking of its file is stored, so
         // while fewer than a file's worth are, all runs are still at work.
-        waitUntilStored(quoted, std::uniform_int_distribution<int>(c.bookings / 4,
-                                                                   c.bookings * 3 / 4)(random));
+        waitUntilStored(quoted,
+                        std::uniform_int_distribution<int>(c.bookings / 2, c.bookings - 1)(random));
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(faultMillis(random)));
       }
@@ -466,6 +478,7 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
     // the other stored it: the look-up after the failover finds it.
     for (const auto& [n, by] : echoers) {
       if (by.size() < 2) continue;
+      std::cout << "  " << n << " echoed by " << by.size() << " runs" << std::endl;
       EXPECT_TRUE(std::any_of(by.begin(), by.end(),
                               [&](int r) { return runs[r].failedOver.contains(n); }))
           << n << " echoed by " << by.size() << " runs, none of them failed over on it";
@@ -490,21 +503,20 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
   }
 }
 
-// The load case: six runs of 1,000 bookings, each booking in two of the
-// files, so that runs race for it (a run that finds bookings stored skips
-// their rest and catches up with the one storing them).
+// The load case: six runs of 1,000 bookings, each booking in four of the
+// files, a node killed under them.
 INSTANTIATE_TEST_SUITE_P(
     Faults, ClusterFaultTest,
-    ::testing::Values(ClusterCase{"NodeKilled", Fault::kKill, 1, kBookings, 0, 2},
-                      ClusterCase{"NodeFrozen", Fault::kFreeze, 1, kBookings, 0, 2},
+    ::testing::Values(ClusterCase{"NodeKilled", Fault::kKill, 1, kBookings, 1, 2},
+                      ClusterCase{"NodeFrozen", Fault::kFreeze, 1, kBookings, 1, 2},
                       ClusterCase{"NodeLosesThePrimaryComponent", Fault::kLosePrimary, 1,
-                                  kBookings, 0, 2},
-                      ClusterCase{"ConnectionKilled", Fault::kKillConnection, 1, kBookings, 0, 3},
-                      ClusterCase{"AllNodesDown", Fault::kAllDown, 1, kBookings, 0, 1},
-                      ClusterCase{"TwoRunsAtOnceInOppositeOrders", Fault::kNone, 2, kBookings, 0,
+                                  kBookings, 1, 2},
+                      ClusterCase{"ConnectionKilled", Fault::kKillConnection, 1, kBookings, 1, 3},
+                      ClusterCase{"AllNodesDown", Fault::kAllDown, 1, kBookings, 1, 1},
+                      ClusterCase{"TwoRunsAtOnceInOppositeOrders", Fault::kNone, 2, kBookings, 2,
                                   3},
                       ClusterCase{"SixRunsOfOverlappingFilesNodeKilled", Fault::kKill, 6, 1000,
-                                  200, 1}),
+                                  4, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -47,10 +47,6 @@ class RunLedger {
     for (const std::string& n : numbers) text += schema_ + n + "05.03.200907:00KO   001K1\n";
     return text;
   }
-  // count bookings from booking first on.
-  std::vector<std::string> slice(size_t first, size_t count) const {
-    return {numbers_.begin() + (first - 1), numbers_.begin() + (first - 1 + count)};
-  }
 
   // One run's stdout, list and stderr: the list holds exactly the echoed
   // bookings, in order, and none of them was echoed by an earlier run.
