@@ -11,6 +11,9 @@
 #   scripts/test.sh --sanitize   the tests against one server under
 #                                AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                in build-asan/
+#
+# After --single, --cluster or --sanitize, further arguments go to ctest:
+#   scripts/test.sh --cluster -R SixRuns --repeat until-fail:8
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -30,10 +33,11 @@ case "${1:-}" in
   --cluster) phases=(cluster) ;;
   "") ;;
   *)
-    echo "usage: $0 [--single|--cluster|--sanitize]" >&2
+    echo "usage: $0 [--single|--cluster|--sanitize [CTEST-ARGUMENT...]]" >&2
     exit 2
     ;;
 esac
+extra_ctest_args=("${@:2}")
 
 scripts/install-deps.sh
 cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
@@ -61,7 +65,7 @@ run_phase() {
     source "$dir/env"
     export "$dir_variable=$dir"
     cd "$build"
-    ctest "${ctest_args[@]}"
+    ctest "${ctest_args[@]}" "${extra_ctest_args[@]}"
   )
   "scripts/$servers" stop "$dir"
   rm -rf "$dir"
