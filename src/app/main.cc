@@ -1,9 +1,11 @@
 // dorVek: moves time-and-attendance bookings from a fixed-width file into
 // the database.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/exit_status.h"
+#include "app/run_summary.h"
 #include "app/transfer_run.h"
 #include "booking/booking_record.h"
 #include "platform/stop_signal.h"
@@ -62,5 +64,12 @@ int main(int argc, char** argv) {
   }
   char terminalName[dorvek::kTerminalNameWidth + 1] = {};
   if (argc == 5) std::strncpy(terminalName, argv[4], dorvek::kTerminalNameWidth);
-  return dorvek::runTransfer(argv[1], argv[2], argv[3], terminalName);
+  dorvek::RunCounts counts;
+  const int status = dorvek::runTransfer(argv[1], argv[2], argv[3], terminalName, counts);
+  // For the runner's metrics. A summary that cannot be written does not
+  // change what the run did: the runner finds it missing and says so.
+  if (const char* summary = std::getenv("DORVEK_SUMMARY"); summary != nullptr && *summary != '\0') {
+    (void)dorvek::writeRunSummary(summary, status, counts);
+  }
+  return status;
 }

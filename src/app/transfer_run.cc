@@ -80,7 +80,7 @@ int exitStatus(LoopResult result) {
 }  // namespace
 
 int runTransfer(const char* configPath, const char* sourcePath, const char* listPath,
-                const char* terminalName) {
+                const char* terminalName, RunCounts& counts) {
   ConnectOptions options;
   if (!timeoutsFromEnvironment(options)) return kStatusFailed;
 
@@ -148,6 +148,16 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
   BookingTable table;
   MysqlBookingStore store(connection, &servers);
   TransferLoop loop(table, store, list, terminalName, stdout, stderr);
+  // Whatever way the run ends from here on, the counts are the loop's.
+  struct CountsOnReturn {
+    RunCounts& counts;
+    const TransferLoop& loop;
+    const BookingTable& table;
+    ~CountsOnReturn() {
+      counts = loop.counts();
+      counts.read = table.size();
+    }
+  } countsOnReturn{counts, loop, table};
   int readError = 0;
   switch (readBookingTable(sourcePath, table, stdout, &readError)) {
     case ReadResult::kRead:

@@ -4,12 +4,14 @@
 #ifndef DORVEK_APP_TRANSFER_RUN_H_
 #define DORVEK_APP_TRANSFER_RUN_H_
 
+#include "transfer/transfer_loop.h"
+
 namespace dorvek {
 
 // terminalName is empty when the fourth argument is missing. Returns the
-// exit status.
+// exit status; counts tells what became of the bookings.
 int runTransfer(const char* configPath, const char* sourcePath, const char* listPath,
-                const char* terminalName);
+                const char* terminalName, RunCounts& counts);
 
 }  // namespace dorvek
 

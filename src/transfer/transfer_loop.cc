@@ -140,6 +140,7 @@ LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
         // Only the first booking after the change is dropped: the next ones
         // find currentSchema_ equal and go on.
         std::fprintf(out_, "- Schema konnte nicht gewechselt werden: %s\n", currentSchema_);
+        ++counts_.failed;
         return LoopResult::kDone;
       default:
         // Any other outcome counts as switched; a lost connection shows at
@@ -165,6 +166,7 @@ LoopResult TransferLoop::translate(BookingRecord& booking) {
         return statementTooLong("Funktionscode-Suche", kMaxStatementLength, booking);
       case StoreResult::kFound:
         printTranslation(out_, booking, newFunctionCode_.c_str(), terminalName_);
+        ++counts_.translated;
         copyField(booking.functionCode, newFunctionCode_);
         return LoopResult::kDone;
       default:
@@ -196,17 +198,18 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
         // duplicate check had found nothing.
         if (inDoubt) return listAndEcho(position, booking);
         printDuplicate(out_, booking, terminalName_);
+        ++counts_.duplicate;
         return LoopResult::kDone;
       case StoreResult::kNotFound:
         break;
       default:
         if (failsOver(exists)) {
           if (recover(exists, booking, conflicts, lostCommit)) continue;
-          if (inDoubt) printInsertError(out_, booking, terminalName_, lostCommit);
+          if (inDoubt) reportNotStored(booking, lostCommit);
           return LoopResult::kFailed;
         }
         if (inDoubt) {
-          printInsertError(out_, booking, terminalName_, lostCommit);
+          reportNotStored(booking, lostCommit);
           std::fprintf(err_,
                        "dorVek: COMMIT fuer Buchung %d ohne Antwort; die Pruefung danach "
                        "schlug fehl (Fehler %d: %s), Buchung moeglicherweise gespeichert, "
@@ -238,15 +241,16 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
         return statementTooLong("Einfuegen", kMaxStatementLength, booking);
       case StoreResult::kDuplicateKey:
         printInsertError(out_, booking, terminalName_, store_.lastError());
+        ++counts_.duplicate;
         return LoopResult::kDone;
       default: {
         const int32_t code = store_.lastError();
         if (failsOver(insertResult)) {
           if (recover(insertResult, booking, conflicts)) continue;
-          printInsertError(out_, booking, terminalName_, code);
+          reportNotStored(booking, code);
           return LoopResult::kFailed;
         }
-        printInsertError(out_, booking, terminalName_, code);
+        reportNotStored(booking, code);
         std::fprintf(err_, "dorVek: SQL-Fehler %d beim Einfuegen von Buchung %d, Abbruch.\n",
                      static_cast<int>(code), booking.sequenceNumber);
         return LoopResult::kFailed;
@@ -268,10 +272,10 @@ LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& book
         if (lost) lostCommit = code;
         continue;
       }
-      printInsertError(out_, booking, terminalName_, code);
+      reportNotStored(booking, code);
       return LoopResult::kFailed;
     }
-    printInsertError(out_, booking, terminalName_, code);
+    reportNotStored(booking, code);
     std::fprintf(err_,
                  "dorVek: COMMIT fuer Buchung %d abgelehnt (Fehler %d), Buchung nicht "
                  "gespeichert, Abbruch.\n",
@@ -295,7 +299,7 @@ LoopResult TransferLoop::resolveLostCommit(size_t position, const BookingRecord&
                  booking.sequenceNumber, static_cast<int>(code));
     return LoopResult::kFailed;
   }
-  printInsertError(out_, booking, terminalName_, code);
+  reportNotStored(booking, code);
   if (found == StoreResult::kNotFound) {
     std::fprintf(err_,
                  "dorVek: COMMIT fuer Buchung %d ohne Antwort (Fehler %d); neu verbunden ist "
@@ -323,6 +327,7 @@ bool TransferLoop::recover(StoreResult fault, const BookingRecord& booking, int&
     // stored. Nothing failed, so stderr stays quiet; another server would
     // not help.
     if (++conflicts <= kMaxConflictRetries) {
+      ++counts_.conflicts;
       control_.startRest();
       return true;
     }
@@ -332,7 +337,7 @@ bool TransferLoop::recover(StoreResult fault, const BookingRecord& booking, int&
   }
   const bool allowed = failovers_ < kMaxFailovers;
   if (allowed && reconnect()) {
-    ++failovers_;
+    counts_.failovers = ++failovers_;
     std::fprintf(err_,
                  "dorVek: Server %s versagte bei Buchung %d (Fehler %d: %s), weiter auf %s.\n",
                  failed.c_str(), booking.sequenceNumber, static_cast<int>(code), message.c_str(),
@@ -391,7 +396,13 @@ LoopResult TransferLoop::listAndEcho(size_t position, const BookingRecord& booki
   }
 
   printBooking(out_, booking, "geschrieben");
+  ++counts_.stored;
   return LoopResult::kDone;
+}
+
+void TransferLoop::reportNotStored(const BookingRecord& booking, int32_t code) {
+  printInsertError(out_, booking, terminalName_, code);
+  ++counts_.failed;
 }
 
 LoopResult TransferLoop::statementTooLong(const char* what, size_t limit,

@@ -72,6 +72,17 @@ struct ListedKey {
   char date[kDateWidth + 1] = {};
 };
 
+// What a run did with its bookings, for the machine-readable summary.
+struct RunCounts {
+  size_t read = 0;        // bookings in the table
+  size_t stored = 0;      // echoed "geschrieben"
+  size_t duplicate = 0;   // found stored already, or refused for a duplicate key
+  size_t translated = 0;  // translation reports
+  size_t failed = 0;      // not stored: a refused schema switch, an insert or commit error
+  size_t conflicts = 0;   // bookings retried after a conflict
+  size_t failovers = 0;   // changes to another server
+};
+
 // The transfer loop over a sorted table and the end of the run. Reports go
 // to out (flushed after every booking), diagnostics as one line to err.
 class TransferLoop {
@@ -90,6 +101,8 @@ class TransferLoop {
   // every booking was committed on its own. kDone, or kFailed (with one
   // line on err) when out could not take the run's report.
   LoopResult finish();
+
+  const RunCounts& counts() const { return counts_; }
 
  private:
   // kDone to go on with the next booking, else how the run ends.
@@ -122,6 +135,8 @@ class TransferLoop {
   // Flushes out; true, with one line on err, when it failed to take
   // anything written so far.
   bool outputLost(size_t handled);
+  // The insert error report of a booking that is not stored, counted.
+  void reportNotStored(const BookingRecord& booking, int32_t code);
   LoopResult statementTooLong(const char* what, size_t limit, const BookingRecord& booking) const;
 
   BookingTable& table_;
@@ -133,6 +148,7 @@ class TransferLoop {
   LoopControl& control_;
 
   int failovers_ = 0;
+  RunCounts counts_;
   char currentSchema_[kSchemaWidth + 1] = {};
   ListedKey lastListed_;
   std::string newFunctionCode_;

@@ -63,7 +63,18 @@ struct Scenario {
   int status = 0;
   bool errEmpty = true;
   std::string errHolds = {};  // a text the stderr line holds
+  std::string summary = {};   // DORVEK_SUMMARY's file after the run; empty: not asked for
 };
+
+std::string summaryText(int status, int read, int stored, int duplicate, int translated,
+                        int failed) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "status %d\nread %d\nstored %d\nduplicate %d\ntranslated %d\nfailed %d\n"
+                "conflicts 0\nfailovers 0\n",
+                status, read, stored, duplicate, translated, failed);
+  return text;
+}
 
 void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
@@ -165,7 +176,8 @@ const std::vector<Scenario> kScenarios = {
      .listAfter = kOldList,
      .rows = {{"A", {}}},
      .status = 255,
-     .errEmpty = false},
+     .errEmpty = false,
+     .summary = summaryText(255, 0, 0, 0, 0, 0)},
     {.name = "OneCharacterSchemaValueStopsBeforeConnecting",
      .schemas = {"A"},
      .bookings = kOneBooking,
@@ -311,7 +323,8 @@ const std::vector<Scenario> kScenarios = {
      .rows = {{"A",
                {"00000001|2009-03-05|2009-03-05 07:30:00|KO   |001||K1",
                 "00000001|2009-03-05|2009-03-05 08:00:00|KO   |X02||K1",
-                "00000001|2009-03-05|2009-03-05 09:00:00|KO   |003||K1"}}}},
+                "00000001|2009-03-05|2009-03-05 09:00:00|KO   |003||K1"}}},
+     .summary = summaryText(0, 3, 3, 0, 2, 0)},
     {.name = "DuplicatesDroppedWithoutListLineAlsoAtTheEnd",
      .schemas = {"A"},
      .setup = "INSERT INTO [A].Kvn321Bch VALUES "
@@ -359,7 +372,8 @@ const std::vector<Scenario> kScenarios = {
                {"00000001|2009-03-05|2009-03-05 07:00:00|KO   |001|T1|K1",
                 "00000001|2009-03-05|2009-03-05 07:30:00|KO|009|alt|K0",
                 "00000001|2009-03-05|2009-03-05 08:00:00|KO   |001|T1|K1",
-                "00000002|2009-03-05|2009-03-05 07:30:00|KO|009|alt|K0"}}}},
+                "00000002|2009-03-05|2009-03-05 07:30:00|KO|009|alt|K0"}}},
+     .summary = summaryText(0, 4, 2, 2, 0, 0)},
     {.name = "DuplicateKeyAtInsertReportedThenNextBooking",
      .schemas = {"A"},
      .setup = "INSERT INTO [A].Kvn321Bch VALUES "
@@ -387,7 +401,8 @@ const std::vector<Scenario> kScenarios = {
      .listAfter = "{A},00000002,05.03.2009\n",
      .rows = {{"A",
                {"00000001|2009-03-05|2009-03-05 07:30:00|KO|009|alt|K0",
-                "00000002|2009-03-05|2009-03-05 07:30:00|KO   |001||K1"}}}},
+                "00000002|2009-03-05|2009-03-05 07:30:00|KO   |001||K1"}}},
+     .summary = summaryText(0, 2, 1, 1, 0, 0)},
     {.name = "ThreeOfOneKeyAtTheEndListTheirLineTwice",
      .schemas = {"A"},
      .bookings = "{A}0000000105.03.200907:00KO   001K1\n"
@@ -433,7 +448,8 @@ const std::vector<Scenario> kScenarios = {
      .listAfter = "{A},00000001,05.03.2009\n",
      .rows = {{"A", {"00000001|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
      .status = 255,
-     .errEmpty = false},
+     .errEmpty = false,
+     .summary = summaryText(255, 3, 1, 0, 0, 1)},
     {.name = "ListLineThatCannotBeWrittenEndsRunWithoutEcho",
      .schemas = {"A"},
      .bookings = "{A}0000000105.03.200907:00KO   001K1\n"
@@ -673,6 +689,8 @@ TEST_P(TransferRunTest, Runs) {
       listPath = dir.path() + "/voll/rzl.txt";
       break;
   }
+  const std::string summaryPath = dir.path() + "/summary";
+  if (!s.summary.empty()) env.push_back({"DORVEK_SUMMARY", summaryPath});
   args.insert(args.end(), {configPath, bookingPath, listPath});
   if (!s.terminalName.empty()) args.push_back(s.terminalName);
 
@@ -693,6 +711,9 @@ TEST_P(TransferRunTest, Runs) {
   if (s.bookings && s.bookingFile != BookingFile::kDirectory) {
     chmod(bookingPath.c_str(), 0600);
     EXPECT_EQ(TempDir::read(bookingPath), bookingText) << "the booking file changed";
+  }
+  if (!s.summary.empty()) {
+    EXPECT_EQ(TempDir::read(summaryPath), s.summary);
   }
   if (s.errEmpty) {
     EXPECT_EQ(r.err, "");
