@@ -2,10 +2,12 @@
 // own, the list published whatever the status, then the file done, kept
 // for the next run, or set aside after too many refusals.
 //
-// A run counts against the file only when the file itself is the cause:
+// A run counts against the file when a booking of it was the trouble:
 // status 1 (a statement too long), or a summary with failed bookings (the
-// server refused one). A server that cannot be reached, a stop, a kill
-// count nothing: the file is simply tried again by the next run.
+// server refused one, or the connection broke during its insert; the
+// summary does not tell these apart, and the second is rare enough that it
+// will not happen to the same file run after run). A server that cannot
+// be reached, a stop, a kill count nothing: the file is simply tried again.
 #ifndef DORVEK_TOOLS_RUNNER_CLAIM_RUN_H_
 #define DORVEK_TOOLS_RUNNER_CLAIM_RUN_H_
 
