@@ -53,15 +53,10 @@ man -w dorVek dorVek-config 5 dorvek >/dev/null || fail "a manual page is not fo
 for folder in inbox outbox done work failed; do
   [[ -d /var/spool/dorvek/$folder ]] || fail "the package made no /var/spool/dorvek/$folder"
 done
-# The metrics file's directory belongs to root; the package lets dorvek
-# write there, where the file system keeps ACLs at all.
-if setfacl -m u:nobody:r /var/lib/prometheus/node-exporter 2>/dev/null; then
-  setfacl -x u:nobody /var/lib/prometheus/node-exporter
-  getfacl -p /var/lib/prometheus/node-exporter 2>/dev/null | grep -qx 'user:dorvek:rwx' ||
-    fail "user dorvek may not write the metrics directory"
-else
-  note "the file system keeps no ACLs: the metrics directory's permission is not checked"
-fi
+# The exporter's directory belongs to root: the package's metrics file
+# there is a link to one the runner may replace.
+[[ $(readlink -f /var/lib/prometheus/node-exporter/dorvek.prom) == /var/lib/dorvek/metrics/dorvek.prom &&
+   $(stat -c %U /var/lib/dorvek/metrics) == dorvek ]] || fail "the metrics file is not linked to dorvek's"
 
 # systemd-analyze needs no running systemd, but some containers still keep
 # it from working: a unit known to be good tells whether it can run here.
@@ -97,7 +92,10 @@ mariadb --no-defaults -uroot -e "
   CREATE USER dorvek@'127.0.0.1' IDENTIFIED BY 'geheim';
   GRANT ALL ON VANTORIUM.* TO dorvek@'127.0.0.1';
   GRANT ALL ON WERK2.* TO dorvek@'127.0.0.1';"
-install -d -o dorvek -g dorvek "$work/run" "$work/textfile"
+install -d -o dorvek -g dorvek "$work/run" "$work/metrics"
+# As the package has it: the exporter's directory root's, a link in it.
+mkdir "$work/textfile"
+ln -s ../metrics/dorvek.prom "$work/textfile/dorvek.prom"
 printf 'geheim\n' | dorVek-config write "$work/run/dorvek.ini" \
   --host 127.0.0.1 --database VANTORIUM --user dorvek
 chown dorvek: "$work/run/dorvek.ini"

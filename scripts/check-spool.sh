@@ -36,7 +36,7 @@ new_case() {
   install -d -o dorvek -g dorvek -m 2770 "$spool/inbox"
   mkdir "$work/orig" "$work/taken"
   mariadb --no-defaults -uroot -e 'TRUNCATE WERK2.Kvn321Bch'
-  rm -f "$work/textfile/dorvek.prom"
+  rm -f "$work/metrics/dorvek.prom"
 }
 
 spool_service() {

@@ -1,6 +1,8 @@
 #include "runner/metrics.h"
 
 #include <cinttypes>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "runner/durable_file.h"
@@ -81,7 +83,14 @@ std::string renderMetrics(const RunReport& r) {
 }
 
 Status writeMetrics(const std::string& path, const RunReport& report) {
-  return writeFileAtomically(path, renderMetrics(report), 0644);
+  std::string target = path;
+  char link[4096];
+  const ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
+  if (length > 0) {
+    link[length] = '\0';
+    target = link[0] == '/' ? std::string(link) : directoryOf(path) + "/" + link;
+  }
+  return writeFileAtomically(target, renderMetrics(report), 0644);
 }
 
 }  // namespace dorvek::run

@@ -29,7 +29,10 @@ struct RunReport {
 
 std::string renderMetrics(const RunReport& report);
 
-// renderMetrics, written atomically to path (mode 0644).
+// renderMetrics, written atomically to path (mode 0644). A symbolic link
+// at path is followed one step, and the file written beside its target:
+// the exporter's directory belongs to root, and a link there to a folder
+// of the runner's is how the package lets the runner write it.
 Status writeMetrics(const std::string& path, const RunReport& report);
 
 }  // namespace dorvek::run

@@ -66,6 +66,17 @@ TEST(MetricsTest, IsWrittenWholeAndReadableByTheExporter) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);  // no temporary file left beside it
+
+  // A link in the exporter's directory: the file goes beside its target,
+  // and the link stays.
+  std::filesystem::create_directory(dir.path() + "/exporter");
+  std::filesystem::create_symlink("../dorvek.prom", dir.path() + "/exporter/dorvek.prom");
+  run::RunReport later = sampleReport();
+  later.exitStatus = 0;
+  ASSERT_TRUE(run::writeMetrics(dir.path() + "/exporter/dorvek.prom", later).isOk());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/exporter/dorvek.prom"));
+  EXPECT_EQ(TempDir::read(dir.path() + "/exporter/dorvek.prom"), run::renderMetrics(later));
+
   if (std::system("command -v promtool >/dev/null") != 0) GTEST_SKIP() << "promtool not installed";
   const ProcessResult checked = runProcess("/bin/sh", {"-c", "promtool check metrics"}, TempDir::read(path));
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
