@@ -146,7 +146,8 @@ source scripts/check-spool.sh
 printf 'x\n' >/var/spool/dorvek/inbox/untransferred.txt
 printf 'x\n' >/var/spool/dorvek/outbox/rzl-000000000001.txt
 printf 'x\n' >/var/spool/dorvek/done/000000000001-old.txt
-purged=$(apt-get remove -y -qq --purge dorvek 2>&1 >/dev/null) || fail "purge failed: $purged"
+# apt passes the maintainer scripts' output on through a terminal of its own.
+purged=$(apt-get remove -y -qq --purge dorvek 2>&1) || fail "purge failed: $purged"
 [[ ! -e /usr/bin/dorVek && ! -e /usr/lib/dorvek/dorvek-run ]] || fail "the purged package left its programs"
 [[ -f /var/spool/dorvek/inbox/untransferred.txt && -f /var/spool/dorvek/outbox/rzl-000000000001.txt ]] ||
   fail "purge removed a file not transferred or a list not taken"

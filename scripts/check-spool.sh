@@ -90,7 +90,7 @@ check_case() {
     fi
   done < <(echo "$stored" | awk -F'|' '{ printf "%-20s,%s,%s\n", "WERK2", $1, $2 }' | sort -u)
   ((missing <= gap)) || fail "$case_name: $missing stored employee-days in no list (at most $gap)"
-  ((missing == 0)) || note "$case_name: $missing employee-days of bookings killed in hand in no list"
+  ((missing == 0)) || note "$case_name: $missing employee-days of bookings killed in hand in no list (at most $gap)"
   for entry in "$@"; do
     name=${entry%%:*}
     place=${entry#*:}
@@ -104,24 +104,23 @@ check_case() {
 }
 
 # A real prometheus-node-exporter on a free loopback port, only its
-# textfile collector, reading the runner's metrics file.
-metrics_text() {
-  if [[ -z $exporter ]]; then
-    exporter_port=$(db_free_ports 1)
-    prometheus-node-exporter --web.listen-address="127.0.0.1:$exporter_port" \
-      --collector.disable-defaults --collector.textfile \
-      --collector.textfile.directory="$work/textfile" >"$work/exporter.log" 2>&1 &
-    exporter=$!
-    db_wait 10 curl -sf "http://127.0.0.1:$exporter_port/metrics" ||
-      fail "the node exporter did not answer: $(cat "$work/exporter.log")"
-  fi
-  curl -sf "http://127.0.0.1:$exporter_port/metrics"
+# textfile collector, reading the runner's metrics file; started once.
+start_exporter() {
+  [[ -z $exporter ]] || return 0
+  exporter_port=$(db_free_ports 1)
+  prometheus-node-exporter --web.listen-address="127.0.0.1:$exporter_port" \
+    --collector.disable-defaults --collector.textfile \
+    --collector.textfile.directory="$work/textfile" >"$work/exporter.log" 2>&1 &
+  exporter=$!
+  db_wait 10 curl -sf "http://127.0.0.1:$exporter_port/metrics" ||
+    fail "the node exporter did not answer: $(cat "$work/exporter.log")"
 }
 
 # SAMPLE...: each a whole line the scrape must hold; and promtool passes it.
 check_metrics() {
   local text sample
-  text=$(metrics_text)
+  start_exporter
+  text=$(curl -sf "http://127.0.0.1:$exporter_port/metrics")
   grep -q '^node_textfile_scrape_error 0$' <<<"$text" || fail "$case_name: the exporter could not read the metrics file"
   for sample in "$@"; do
     grep -qx -F "$sample" <<<"$text" || fail "$case_name: no metric line '$sample' in: $(grep '^dorvek_' <<<"$text")"
@@ -155,7 +154,7 @@ lists=("$spool"/outbox/rzl-*.txt)
 ((${#lists[@]} == 3)) || fail "$case_name: ${#lists[@]} lists in the outbox, not 3"
 for i in 1 2 3; do
   # The names sort in run order: the i-th list is the i-th file's.
-  grep -q ",0040${i}000," "${lists[i - 1]}" || fail "$case_name: ${lists[i - 1]##*/} is not the list of run $i"
+  grep -q ",4000${i}000," "${lists[i - 1]}" || fail "$case_name: ${lists[i - 1]##*/} is not the list of run $i"
 done
 check_case 1 0 u1.txt:done u2.txt:done u3.txt:done
 
@@ -201,6 +200,25 @@ wait "$runner" || status=$?
 grep -q 'inbox/f2.txt uebernommen' "$work/run.out" || fail "$case_name: the run did not take the file that came during it"
 check_case 1 0 f1.txt:done f2.txt:done
 
+new_case "a stop in the middle of a file"
+make_file s1.txt 75000000 60
+make_file s2.txt 76000000 2
+deliver s1.txt
+deliver s2.txt
+spool_service
+"${service[@]}" >"$work/run.out" 2>"$work/run.err" &
+runner=$!
+db_wait 60 grep -q geschrieben "$work/run.out" || fail "$case_name: the run did not begin"
+kill -TERM "$runner"
+status=0
+wait "$runner" || status=$?
+[[ $status -eq 255 ]] || fail "$case_name: status $status, not 255: $(cat "$work/run.err")"
+grep -q '^dorVek: Abbruch auf Signal: ' "$work/run.err" || fail "$case_name: the stop did not reach dorVek"
+[[ -n $(ls "$spool/outbox") && -n $(find "$spool/work" -name s1.txt) ]] ||
+  fail "$case_name: the list of the stopped run is not published or the file not kept"
+run_spool 0
+check_case 0 0 s1.txt:done s2.txt:done
+
 new_case "two runners at once"
 for i in 1 2 3; do
   make_file "g$i.txt" $((80000000 + i * 1000)) 10
@@ -240,11 +258,12 @@ for ((round = 1; round <= 10; round++)); do
       dorvek_kills=$((dorvek_kills + 1))
     fi
   fi
-  wait "$runner" || true
+  { wait "$runner"; } 2>/dev/null || true
   # Half-way through, one more file arrives.
   ((round != 5)) || { make_file k4.txt 94000000 10 && deliver k4.txt; }
 done
 run_spool 0
+note "$case_name: dorVek killed $dorvek_kills times"
 check_case 0 "$dorvek_kills" k1.txt:done k2.txt:done k3.txt:done k4.txt:done
 
 check_metrics 'dorvek_last_run_exit_status 0' 'dorvek_spool_claimed_files 0' 'dorvek_spool_failed_files 0'

@@ -113,7 +113,7 @@ void runSpool(Run& run, const std::string& root, int attempts) {
   const Spool spool(root);
   RunLock lock;
   if (dorvek::Status locked = lock.acquire(root + "/lock", keepWaiting); !locked.isOk()) {
-    complain(locked, "Sperre");
+    if (!stopRequested()) complain(locked, "Sperre");
     return run.fail(kFailed);
   }
   std::vector<uint64_t> published;
@@ -159,10 +159,10 @@ void runSpool(Run& run, const std::string& root, int attempts) {
 void runSingle(Run& run, const std::string& bookings, const std::string& list) {
   RunLock lock;
   if (dorvek::Status locked = lock.acquire(list + ".lock", keepWaiting); !locked.isOk()) {
-    complain(locked, "Sperre");
+    if (!stopRequested()) complain(locked, "Sperre");
     return run.fail(kFailed);
   }
-  if (stopRequested()) return run.fail(kFailed);
+  if (stopRequested()) return;
   run.transfer({bookings, list, run.terminal, !run.terminal.empty()});
 }
 
@@ -225,6 +225,11 @@ int main(int argc, char**) {
     runSpool(run, spoolRoot, attempts);
   }
   rmdir(summaryDir.c_str());
+  if (stopRequested()) {
+    // As dorVek after a stop: the files not yet done wait for the next run.
+    complain("Abbruch auf Signal; was nicht uebertragen ist, nimmt der naechste Lauf.");
+    run.fail(kFailed);
+  }
 
   if (!metrics.empty()) {
     timespec ended{};
