@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "runner/durable_file.h"
@@ -89,7 +90,15 @@ TransferResult runDorVek(const std::string& program, const std::string& config,
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string summaryEnv = "DORVEK_SUMMARY=" + summaryPath;
+  // Built before the fork: between fork and exec only async-signal-safe
+  // calls.
+  std::string summaryEnv = "DORVEK_SUMMARY=" + summaryPath;
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DORVEK_SUMMARY=", 15) != 0) envp.push_back(*e);
+  }
+  envp.push_back(summaryEnv.data());
+  envp.push_back(nullptr);
 
   // Blocked until the child's pid is known, so a signal in between still
   // reaches it.
@@ -105,8 +114,7 @@ TransferResult runDorVek(const std::string& program, const std::string& config,
     signal(SIGPIPE, SIG_DFL);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     dup2(out[1], STDOUT_FILENO);
-    putenv(const_cast<char*>(summaryEnv.c_str()));
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     const char message[] = "dorvek-run: dorVek nicht zu starten\n";
     if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
     }
