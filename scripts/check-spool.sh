@@ -241,26 +241,32 @@ seed=${DORVEK_KILL_SEED:-$$}
 RANDOM=$seed
 note "$case_name: seed $seed (DORVEK_KILL_SEED repeats the moments)"
 for i in 1 2 3; do
-  make_file "k$i.txt" $((90000000 + i * 1000)) 30
+  make_file "k$i.txt" $((90000000 + i * 1000)) 50
   deliver "k$i.txt"
 done
 dorvek_kills=0
 spool_service
-for ((round = 1; round <= 10; round++)); do
+# Each round kills the runner at a random moment after its dorVek began
+# (that dorVek, left running, ends on its closed output); even rounds first
+# kill the dorVek, and the runner a moment later, while it publishes the
+# list or takes the next file.
+has_dorvek() { pgrep -P "$runner" -x dorVek >/dev/null; }
+for ((round = 1; round <= 12; round++)); do
   "${service[@]}" >>"$work/kill.out" 2>>"$work/kill.err" &
   runner=$!
-  sleep "$((RANDOM % 3)).$((RANDOM % 10))"
-  if ((round % 2)); then
-    kill -9 "$runner" 2>/dev/null || true
-  else
+  db_wait 10 has_dorvek || true
+  sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
+  if ((round % 2 == 0)); then
     victim=$(pgrep -P "$runner" -x dorVek || true)
     if [[ -n $victim ]] && kill -9 "$victim" 2>/dev/null; then
       dorvek_kills=$((dorvek_kills + 1))
     fi
+    sleep "0.0$((RANDOM % 10))"
   fi
+  kill -9 "$runner" 2>/dev/null || true
   { wait "$runner"; } 2>/dev/null || true
   # Half-way through, one more file arrives.
-  ((round != 5)) || { make_file k4.txt 94000000 10 && deliver k4.txt; }
+  ((round != 6)) || { make_file k4.txt 94000000 10 && deliver k4.txt; }
 done
 run_spool 0
 note "$case_name: dorVek killed $dorvek_kills times"
