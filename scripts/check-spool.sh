@@ -9,7 +9,11 @@
 
 spool=$work/spool
 
-# NAME FIRST_PNR EMPLOYEES: two days, arriving and leaving, for each.
+# NAME FIRST_PNR EMPLOYEES: two days, arriving and leaving, for each. With
+# two bookings to every employee-day, dorVek's own gap (killed between a
+# commit and its list line, see dorVek(1)) cannot leave a day out of the
+# lists: the other booking lists it, in that run or the next. So any day
+# missing from the lists is the runner's fault.
 make_file() {
   local e d
   for ((e = 0; e < $3; e++)); do
@@ -66,15 +70,14 @@ stored_bookings() {
     DATE_FORMAT(BchUhr, '%H:%i'), '|', TRIM(BchFkt)) FROM WERK2.Kvn321Bch" | sort
 }
 
-# STRICT GAP [FILE:PLACE ...]: STRICT 1 wants every stored employee-day in
-# exactly one list; GAP is how many employee-days may be missing from the
-# lists: one per dorVek killed with -9 between a commit and its list line,
-# a gap dorVek(1) documents. PLACE is where each file must be: done, work,
-# inbox or failed. Lines of orig files marked '#refused' in $work/refused
+# STRICT [FILE:PLACE ...]: every stored employee-day in a list, with
+# STRICT 1 in exactly one (where no run of the case was cut short, no day's
+# bookings are split over two runs). PLACE is where each file must be:
+# done, work, inbox or failed. Lines of orig files marked '#refused' in $work/refused
 # are not expected in the database.
 check_case() {
-  local strict=$1 gap=$2 expected stored day lists missing=0 entry name place found
-  shift 2
+  local strict=$1 expected stored day lists entry name place found
+  shift
   take_lists
   expected=$(cat "$work"/orig/* | grep -v -x -F -f "$work/refused" |
     awk '{ print substr($0, 21, 8) "|" substr($0, 29, 10) "|" substr($0, 39, 5) "|" substr($0, 44, 2) }' | sort)
@@ -82,15 +85,13 @@ check_case() {
   [[ $stored == "$expected" ]] ||
     fail "$case_name: stored bookings differ from the files: $(diff <(echo "$expected") <(echo "$stored") | head -5)"
   while read -r day; do
-    lists=$(grep -l -x -F "$day" "$work"/taken/* 2>/dev/null | wc -l)
+    lists=$( (grep -l -x -F "$day" "$work"/taken/* 2>/dev/null || true) | wc -l)
     if ((lists == 0)); then
-      missing=$((missing + 1))
+      fail "$case_name: $day of a stored booking is in no list"
     elif ((strict && lists != 1)); then
       fail "$case_name: $day is in $lists lists"
     fi
   done < <(echo "$stored" | awk -F'|' '{ printf "%-20s,%s,%s\n", "WERK2", $1, $2 }' | sort -u)
-  ((missing <= gap)) || fail "$case_name: $missing stored employee-days in no list (at most $gap)"
-  ((missing == 0)) || note "$case_name: $missing employee-days of bookings killed in hand in no list (at most $gap)"
   for entry in "$@"; do
     name=${entry%%:*}
     place=${entry#*:}
@@ -142,7 +143,7 @@ run_spool 0
       ORDER BY BchPnr) FROM WERK2.Kvn321Bch") == "1T1,2T2,3CI" ]] || fail "$case_name: terminal names not stored"
 check_metrics 'dorvek_last_run_exit_status 0' 'dorvek_last_run_files{result="done"} 3' \
   'dorvek_spool_inbox_files 0' 'dorvek_spool_outbox_lists 3' 'dorvek_last_run_bookings{outcome="stored"} 32'
-check_case 1 0 a.txt:done b.txt:done c.txt:done
+check_case 1 a.txt:done b.txt:done c.txt:done
 
 new_case "a list left untaken over three runs"
 for i in 1 2 3; do
@@ -156,7 +157,7 @@ for i in 1 2 3; do
   # The names sort in run order: the i-th list is the i-th file's.
   grep -q ",4000${i}000," "${lists[i - 1]}" || fail "$case_name: ${lists[i - 1]##*/} is not the list of run $i"
 done
-check_case 1 0 u1.txt:done u2.txt:done u3.txt:done
+check_case 1 u1.txt:done u2.txt:done u3.txt:done
 
 new_case "server down, then up again"
 make_file d.txt 50000000 3
@@ -167,7 +168,7 @@ run_spool 255
 check_metrics 'dorvek_last_run_exit_status 255' 'dorvek_spool_claimed_files 1' 'dorvek_spool_inbox_files 0'
 start_server
 run_spool 0
-check_case 1 0 d.txt:done
+check_case 1 d.txt:done
 
 new_case "a booking the server refuses"
 make_file r.txt 60000000 2
@@ -182,7 +183,7 @@ run_spool 255
 run_spool 255
 run_spool 255
 check_metrics 'dorvek_last_run_files{result="failed"} 1' 'dorvek_spool_failed_files 1' 'dorvek_spool_claimed_files 0'
-check_case 0 0 r.txt:failed e.txt:done
+check_case 1 r.txt:failed e.txt:done
 : >"$work/refused"
 
 new_case "a file renamed in during a run"
@@ -198,7 +199,7 @@ status=0
 wait "$runner" || status=$?
 [[ $status -eq 0 ]] || fail "$case_name: status $status: $(cat "$work/run.err")"
 grep -q 'inbox/f2.txt uebernommen' "$work/run.out" || fail "$case_name: the run did not take the file that came during it"
-check_case 1 0 f1.txt:done f2.txt:done
+check_case 1 f1.txt:done f2.txt:done
 
 new_case "a stop in the middle of a file"
 make_file s1.txt 75000000 60
@@ -217,7 +218,7 @@ grep -q '^dorVek: Abbruch auf Signal: ' "$work/run.err" || fail "$case_name: the
 [[ -n $(ls "$spool/outbox") && -n $(find "$spool/work" -name s1.txt) ]] ||
   fail "$case_name: the list of the stopped run is not published or the file not kept"
 run_spool 0
-check_case 0 0 s1.txt:done s2.txt:done
+check_case 0 s1.txt:done s2.txt:done
 
 new_case "two runners at once"
 for i in 1 2 3; do
@@ -234,7 +235,7 @@ for pid in $first $second; do
   wait "$pid" || status=$?
   [[ $status -eq 0 ]] || fail "$case_name: a runner ended with $status: $(cat "$work"/first.err "$work"/second.err)"
 done
-check_case 1 0 g1.txt:done g2.txt:done g3.txt:done
+check_case 1 g1.txt:done g2.txt:done g3.txt:done
 
 new_case "kill -9 of runner and of dorVek at random moments"
 seed=${DORVEK_KILL_SEED:-$$}
@@ -270,7 +271,7 @@ for ((round = 1; round <= 12; round++)); do
 done
 run_spool 0
 note "$case_name: dorVek killed $dorvek_kills times"
-check_case 0 "$dorvek_kills" k1.txt:done k2.txt:done k3.txt:done k4.txt:done
+check_case 0 k1.txt:done k2.txt:done k3.txt:done k4.txt:done
 
 check_metrics 'dorvek_last_run_exit_status 0' 'dorvek_spool_claimed_files 0' 'dorvek_spool_failed_files 0'
 kill "$exporter"
