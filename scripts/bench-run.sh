@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # The cost of a stored booking: runs dorVek on 1,000 new bookings and
 # divides the wall time by 1,000 x 15 ms, the rest that precedes every
-# insert. Three runs, each into an emptied table. Against the same server,
-# in the same run, the floor: 15 ms per booking plus what its insert and
-# commit alone cost, sent by the plain client (mariadb) over the same
-# kind of connection.
+# insert. Two files: 20 employees with 50 bookings each on one day (20
+# list lines), and one in which every booking starts a new employee-day
+# (1,000 list lines, each synced). Five runs of each, alternating, each
+# into an emptied table; then min, median and max. Against the same
+# server, in the same run, the floor: 15 ms per booking plus what its
+# insert and commit alone cost, sent by the plain client (mariadb) over
+# the same kind of connection.
+#
+# DORVEK_BENCH_BASELINE=PATH names another build's dorVek: each run then
+# times it too, right after this one, so both see the same machine.
 #
 #   scripts/bench-run.sh [BUILD_DIR]             a private server, over its socket (default build dir: build)
 #   scripts/bench-run.sh --cluster [BUILD_DIR]   a private three-node Galera cluster, over TCP,
@@ -19,7 +25,7 @@ if [[ "${1:-}" == "--cluster" ]]; then
 fi
 build=${1:-build}
 count=1000
-runs=3
+runs=${DORVEK_BENCH_RUNS:-5}
 
 scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -28,11 +34,16 @@ cmake --build "$build" -j2 --target dorVek dorVek-config >/dev/null
 work=$(mktemp -d /tmp/dorvek-bench-run.XXXXXX)
 # Not inside $work (mode 0700): the server's OS user must reach it.
 db=$(mktemp -d /tmp/dorvek-bench-run-db.XXXXXX)
+# On every way out (the end, an error, Ctrl-C, SIGTERM); a second Ctrl-C
+# does not cut it short.
 cleanup() {
+  trap '' INT TERM
   "$root/scripts/$servers" stop "$db" || true
   rm -rf "$work" "$db"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 "scripts/$servers" start "$db" >/dev/null
 source "$db/env"
 if [[ $servers == cluster-db.sh ]]; then
@@ -53,45 +64,75 @@ sql -e "CREATE DATABASE BENCH; USE BENCH; SOURCE sql/schema.sql;"
 printf '%s\n' "$password" | "$build/tools/dorVek-config" write "$work/dorvek.ini" \
   --host "$host" --database BENCH --user root >/dev/null
 
-# 20 employees with 50 bookings each on one day, one a minute; and the same
-# bookings' inserts and commits as the program sends them.
-python3 - "$count" "$work/buchungen.txt" "$work/floor.sql" <<'PY'
+# The two files and, for each, the same bookings' inserts and commits as
+# the program sends them.
+python3 - "$count" "$work" <<'PY'
 import sys
-count, bookings, floor = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-with open(bookings, "w") as b, open(floor, "w") as f:
-    f.write("SET AUTOCOMMIT = 0;\n")
-    for i in range(count):
-        minute = 7 * 60 + i % 50
-        pnr, time = "%08d" % (i // 50 + 1), "%02d:%02d" % (minute // 60, minute % 60)
-        b.write("BENCH               %s05.03.2009%sKO   0014711-Montage\n" % (pnr, time))
-        f.write("INSERT INTO `BENCH`.Kvn321Bch (BchPnr, BchVon, BchUhr,BchFkt,BchFcd, BchTxt,"
-                " BchSta, BchDat, BchErf, BchTrm, BchKst)  VALUES ('%s',date_format('2009-03-05',"
-                "'%%Y-%%m-%%d'), timestamp('2009-03-05 %s:00'), 'KO   ','001', NULL, 1, now(),"
-                " 'KALVORN','','4711-Montage');\nCOMMIT;\n" % (pnr, time))
+count, work = int(sys.argv[1]), sys.argv[2]
+def write(name, booking_of):
+    with open("%s/%s.txt" % (work, name), "w") as b, open("%s/%s.sql" % (work, name), "w") as f:
+        f.write("SET AUTOCOMMIT = 0;\n")
+        for i in range(count):
+            pnr, day, time = booking_of(i)
+            b.write("BENCH               %s%s.03.2009%sKO   0014711-Montage\n" % (pnr, day, time))
+            f.write("INSERT INTO `BENCH`.Kvn321Bch (BchPnr, BchVon, BchUhr,BchFkt,BchFcd, BchTxt,"
+                    " BchSta, BchDat, BchErf, BchTrm, BchKst)  VALUES ('%s',date_format('2009-03-%s',"
+                    "'%%Y-%%m-%%d'), timestamp('2009-03-%s %s:00'), 'KO   ','001', NULL, 1, now(),"
+                    " 'KALVORN','','4711-Montage');\nCOMMIT;\n" % (pnr, day, day, time))
+def grouped(i):
+    minute = 7 * 60 + i % 50
+    return "%08d" % (i // 50 + 1), "05", "%02d:%02d" % (minute // 60, minute % 60)
+def every_day_new(i):
+    return "%08d" % (i + 1), "05", "07:00"
+write("grouped", grouped)
+write("days", every_day_new)
 PY
 
 millis() { echo $(($(date +%s%N) / 1000000)); }
-floor_total=0
-echo "dorVek, $count bookings, each inserted (ratio: wall time / ($count x 15 ms)):"
-for run in $(seq 1 "$runs"); do
+# FILE RUN [PROGRAM LABEL]: one floor and one dorVek run; appends
+# "ratio above" to LABEL.results.
+measure() {
+  local file=$1 run=$2 program=${3:-$build/src/app/dorVek} label=${4:-$1} start plain wall status stored
   sql -e "TRUNCATE BENCH.Kvn321Bch"
   start=$(millis)
-  sql BENCH <"$work/floor.sql"
+  sql BENCH <"$work/$file.sql"
   plain=$(($(millis) - start))
-  floor_total=$((floor_total + plain))
   sql -e "TRUNCATE BENCH.Kvn321Bch"
   start=$(millis)
   status=0
-  "$build/src/app/dorVek" "$work/dorvek.ini" "$work/buchungen.txt" "$work/rzl.txt" \
+  "$program" "$work/dorvek.ini" "$work/$file.txt" "$work/rzl.txt" \
     >/dev/null || status=$?
   wall=$(($(millis) - start))
   stored=$(sql -N -e "SELECT COUNT(*) FROM BENCH.Kvn321Bch")
   if [[ $status -ne 0 || $stored -ne $count ]]; then
-    echo "run $run: status $status, $stored of $count bookings stored" >&2
+    echo "$file run $run: status $status, $stored of $count bookings stored" >&2
     exit 1
   fi
-  awk -v wall="$wall" -v plain="$plain" -v n="$count" -v r="$run" 'BEGIN {
+  awk -v wall="$wall" -v plain="$plain" -v n="$count" -v r="$run" -v f="$label" 'BEGIN {
     floor = n * 15 + plain
-    printf "run %d: %d ms, ratio %.3f; floor %.0f ms (inserts and commits alone %d ms), ratio %.3f; %.3f ms per booking above the floor\n",
-      r, wall, wall / (n * 15), floor, plain, floor / (n * 15), (wall - floor) / n }'
+    printf "%-16s run %d: %d ms, ratio %.3f; floor %.0f ms (inserts and commits alone %d ms), ratio %.3f; %.3f ms per booking above the floor\n",
+      f, r, wall, wall / (n * 15), floor, plain, floor / (n * 15), (wall - floor) / n
+    printf "%.4f %.4f\n", wall / (n * 15), (wall - floor) / n >> (ENVIRON["work"] "/" f ".results") }'
+}
+
+export work
+echo "dorVek, $count bookings, each inserted (ratio: wall time / ($count x 15 ms));"
+echo "grouped: 20 list lines; days: every booking a new employee-day, 1,000 list lines"
+labels=(grouped days)
+[[ -n ${DORVEK_BENCH_BASELINE:-} ]] && labels+=(grouped-baseline days-baseline)
+for run in $(seq 1 "$runs"); do
+  for file in grouped days; do
+    measure "$file" "$run"
+    if [[ -n ${DORVEK_BENCH_BASELINE:-} ]]; then
+      measure "$file" "$run" "$DORVEK_BENCH_BASELINE" "$file-baseline"
+    fi
+  done
+done
+for file in "${labels[@]}"; do
+  sort -n -k2 "$work/$file.results" | awk -v f="$file" '
+    { ratio[NR] = $1; above[NR] = $2 }
+    END {
+      m = int((NR + 1) / 2)
+      printf "%-16s above the floor per booking: min %.3f, median %.3f, max %.3f ms (ratio of that run %.3f, %.3f, %.3f)\n",
+        f, above[1], above[m], above[NR], ratio[1], ratio[m], ratio[NR] }'
 done

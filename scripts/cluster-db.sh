@@ -124,6 +124,8 @@ case "$cmd" in
     [[ -f "$dir/node1.cnf" ]] || write_settings
     db_server_dir "$dir/files"
 
+    # A start that fails or is interrupted half-way stops the nodes it started.
+    trap 'trap "" INT TERM; db_stop_pids "${started[@]}"' EXIT
     down=()
     for i in "${nodes[@]}"; do
       db_server_pid "$dir/node$i.pid" >/dev/null || down+=("$i")
@@ -157,6 +159,7 @@ case "$cmd" in
         printf 'export DORVEK_NODE%s_PID_FILE=%q\n' "$i" "$dir/node$i.pid"
       done
     } | db_write_private "$dir/env"
+    trap - EXIT
     cat "$dir/env"
     ;;
   stop)

@@ -174,21 +174,25 @@ db_server_pid() {
   esac
 }
 
-# Stops the servers of the given pid files together: TERM, KILL after a
-# minute. Servers already gone are fine.
+# Stops the given server processes together: TERM, KILL after a minute.
+# Servers already gone are fine.
+db_stop_pids() {
+  local pid
+  for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    local deadline=$((SECONDS + 60))
+    while db_running "$pid" && ((SECONDS < deadline)); do sleep 0.1; done
+    if db_running "$pid"; then kill -9 "$pid" 2>/dev/null || true; fi
+  done
+}
+
+# Stops the servers of the given pid files together, as db_stop_pids.
 db_stop() {
   local file pid pids=()
   for file in "$@"; do
-    if pid=$(db_server_pid "$file"); then
-      kill "$pid" 2>/dev/null || true
-      pids+=("$pid")
-    fi
+    if pid=$(db_server_pid "$file"); then pids+=("$pid"); fi
   done
-  for pid in "${pids[@]}"; do
-    local deadline=$((SECONDS + 60))
-    while db_running "$pid" && ((SECONDS < deadline)); do sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  done
+  db_stop_pids "${pids[@]}"
   rm -f "$@"
 }
 

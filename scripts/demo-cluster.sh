@@ -16,11 +16,18 @@ step() { printf '\n==> %s\n' "$*"; }
 work=$(mktemp -d /tmp/dorvek-demo.XXXXXX)
 # Not inside $work (mode 0700): the servers' OS user must reach it.
 cluster=$(mktemp -d /tmp/dorvek-demo-cluster.XXXXXX)
+run=''
+# On every way out (the end, an error, Ctrl-C, SIGTERM); a second Ctrl-C
+# does not cut it short.
 cleanup() {
+  trap '' INT TERM
+  [[ -z $run ]] || kill "$run" 2>/dev/null || true
   "$root/scripts/cluster-db.sh" stop "$cluster" || true
   rm -rf "$work" "$cluster"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 step "Starting three Galera nodes in $cluster (about 20 s)"
 scripts/cluster-db.sh start "$cluster" >/dev/null
@@ -52,11 +59,19 @@ step "A run of 300 bookings; node 1, which it uses, is killed after the 150th"
 "$build/src/app/dorVek" "$work/dorvek.ini" "$work/buchungen.txt" "$work/rzl.txt" TERM-HALLE1 \
   >"$work/out.txt" 2>"$work/err.txt" &
 run=$!
-until [[ $(grep -c geschrieben "$work/out.txt" || true) -ge 150 ]]; do sleep 0.05; done
+until [[ $(grep -c geschrieben "$work/out.txt" || true) -ge 150 ]]; do
+  if ! kill -0 "$run" 2>/dev/null; then
+    run=''
+    echo "the run ended before its 150th booking: $(cat "$work/err.txt")" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
 kill -9 "$(cat "$DORVEK_NODE1_PID_FILE")"
 echo "node 1 killed"
 status=0
 wait "$run" || status=$?
+run=''
 echo "exit status: $status"
 echo "standard error:"
 cat "$work/err.txt"

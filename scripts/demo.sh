@@ -30,11 +30,16 @@ fi
 work=$(mktemp -d /tmp/dorvek-demo.XXXXXX)
 # Not inside $work (mode 0700): the server's OS user must reach it.
 db=$(mktemp -d /tmp/dorvek-demo-db.XXXXXX)
+# On every way out (the end, an error, Ctrl-C, SIGTERM); a second Ctrl-C
+# does not cut it short.
 cleanup() {
+  trap '' INT TERM
   "$root/scripts/sandbox-db.sh" stop "$db" || true
   rm -rf "$work" "$db"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 step "Starting a private MariaDB server in $db"
 scripts/sandbox-db.sh start "$db"

@@ -46,6 +46,9 @@ case "$cmd" in
     fi
     db_server_dir "$dir/files"
     sock="$dir/mysqld.sock"
+    # A start that fails or is interrupted half-way stops its server again.
+    pid=
+    trap 'trap "" INT TERM; [[ -z $pid ]] || db_stop_pids "$pid"' EXIT
     # A free port may be taken by someone else before the server binds it:
     # then the server dies at once, and the next try takes another port.
     for attempt in 1 2 3; do
@@ -68,6 +71,7 @@ case "$cmd" in
       tail -n 20 "$dir/error.log" >&2 || true
       exit 1
     done
+    trap - EXIT
     printf 'export MYSQL_UNIX_PORT=%q\nexport MYSQL_TCP_PORT=%q\nexport DORVEK_SANDBOX_PASSWORD=%q\n' \
       "$sock" "$port" "$password" | db_write_private "$dir/env"
     cat "$dir/env"

@@ -176,7 +176,7 @@ int commandShow(int argc, char** argv) {
     return kExitFailed;
   }
   RunSettings settings;
-  std::string problem;
+  SettingProblem problem;
   const LoadResult loaded = loadRunSettings(path.c_str(), settings, &problem);
 
   printSetting("Host (NET8):", settings.hostName);
@@ -188,14 +188,14 @@ int commandShow(int argc, char** argv) {
     std::printf("%-20s%s\n", "Passwort (PASS):", settings.password.empty() ? "(leer)" : "********");
   }
   // Files without TLS keys show as they always have.
-  if (settings.tls.inFile && problem.empty()) printTlsSettings(settings.tls);
+  if (settings.tls.inFile && problem.ok()) printTlsSettings(settings.tls);
   std::fflush(stdout);
   if (loaded == LoadResult::kNoDatabase) {
     complain(path + ": kein Datenbankname (SCHEMA), so bricht dorVek ab");
     return kExitFailed;
   }
   if (loaded == LoadResult::kBadSetting) {
-    complain(path + ": " + problem + "; so bricht dorVek ab");
+    complain(path + ": " + settingProblemText(problem) + "; so bricht dorVek ab");
     return kExitFailed;
   }
   return kExitOk;

@@ -9,6 +9,7 @@
 #include "app/transfer_run.h"
 #include "booking/booking_record.h"
 #include "platform/stop_signal.h"
+#include "transfer/run_notices.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ int main(int argc, char** argv) {
   // Before anything else: until then SIGTERM ends the program wherever it
   // is, between a booking's commit and its list line too.
   dorvek::installStopHandlers();
-  dorvek::setSecondSignalNotice(
-      "dorVek: Sofortiger Abbruch auf zweites Signal vor der ersten Buchung, nichts "
-      "gespeichert.\n");
+  char notice[dorvek::kSecondSignalNoticeSize];
+  dorvek::secondSignalNotice(notice, sizeof notice, true, 0, 0, 0);
+  dorvek::setSecondSignalNotice(notice);
   if (int status; handleInfoOption(argc, argv, status)) return status;
   if (argc != 4 && argc != 5) {
     printUsage();

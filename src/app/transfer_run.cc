@@ -11,26 +11,19 @@
 #include "app/exit_status.h"
 #include "config/run_settings.h"
 #include "config/secret_text.h"
+#include "platform/shown_text.h"
 #include "db/connection.h"
 #include "db/endpoints.h"
+#include "db/db_session.h"
 #include "db/mysql_booking_store.h"
-#include "db/server_list.h"
 #include "transfer/booking_reader.h"
 #include "transfer/booking_table.h"
 #include "transfer/recalc_list.h"
+#include "transfer/run_notices.h"
 #include "transfer/transfer_loop.h"
 
 namespace dorvek {
 namespace {
-
-// The library's message on one line, whatever it holds.
-std::string oneLine(const char* message) {
-  std::string line = message != nullptr ? message : "";
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return line;
-}
 
 // The longest timeout an operator may set: a day.
 constexpr unsigned long kMaxTimeoutSeconds = 86400;
@@ -54,15 +47,46 @@ bool timeoutsFromEnvironment(ConnectOptions& options) {
       seconds = seconds * 10 + static_cast<unsigned long>(*p - '0');
     }
     if (*p != '\0' || seconds < 1 || seconds > kMaxTimeoutSeconds) {
-      std::fprintf(stderr,
-                   "dorVek: Ungueltiger Wert \"%s\" in %s (ganze Sekunden von 1 bis %lu), "
-                   "Abbruch.\n",
-                   oneLine(text).c_str(), v.name, kMaxTimeoutSeconds);
+      noticeBadTimeout(stderr, v.name, shownText(text).c_str(), kMaxTimeoutSeconds);
       return false;
     }
     *v.seconds = static_cast<unsigned int>(seconds);
   }
   return true;
+}
+
+// The German for a TLS key the run cannot take.
+std::string settingProblemText(const SettingProblem& problem) {
+  if (problem.kind == SettingProblem::kWithoutTls) {
+    return "Schluessel " + problem.key + " ohne Schluessel TLS (1 schaltet TLS ein, 0 aus)";
+  }
+  return "Schluessel " + problem.key + " hat den Wert \"" + shownText(problem.value) +
+         "\", erlaubt sind 0 und 1";
+}
+
+// The German for a wrong entry of the host setting.
+std::string endpointErrorText(const EndpointError& error) {
+  const char* why = "";
+  switch (error.fault) {
+    case EndpointFault::kEmptyEntry: why = "leerer Eintrag"; break;
+    case EndpointFault::kBlankInEntry: why = "Leerzeichen im Eintrag"; break;
+    case EndpointFault::kUnclosedBracket: why = "unvollstaendige [IPv6-Adresse]"; break;
+    case EndpointFault::kNoPortAfterBracket: why = "nach ] folgt kein :Port"; break;
+    case EndpointFault::kBracketInHost: why = "eckige Klammer im Hostnamen"; break;
+    case EndpointFault::kNoHost: why = "Hostname fehlt"; break;
+    case EndpointFault::kPortMissingOrTooLong: why = "Port fehlt oder ist zu lang"; break;
+    case EndpointFault::kPortNotANumber: why = "Port ist keine Zahl"; break;
+    case EndpointFault::kPortOutOfRange: why = "Port ausserhalb 1-65535"; break;
+    case EndpointFault::kNone: break;
+  }
+  return "Eintrag " + std::to_string(error.entry) + " \"" + shownText(error.text) + "\": " + why;
+}
+
+// The German for a connection that failed before the server said why.
+std::string connectFailureText(int32_t code, const std::string& message) {
+  if (code == kWrongCharacterSet) return "Server verwendet nicht latin1 (" + message + ")";
+  if (code == kNodeNotReady) return "Galera-Knoten nicht nutzbar (" + message + ")";
+  return message;
 }
 
 int exitStatus(LoopResult result) {
@@ -85,45 +109,36 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
   if (!timeoutsFromEnvironment(options)) return kStatusFailed;
 
   RunSettings settings;
-  std::string problem;
+  SettingProblem problem;
   const LoadResult loaded = loadRunSettings(configPath, settings, &problem);
   if (loaded == LoadResult::kNoDatabase) {
-    std::fprintf(stderr,
-                 "dorVek: Kein Datenbankname in %s (Schluessel SCHEMA fehlt oder hat weniger "
-                 "als 2 Zeichen, oder die Datei fehlt).\n",
-                 configPath);
+    noticeNoDatabase(stderr, configPath);
     return kStatusFailed;
   }
   if (loaded == LoadResult::kBadSetting) {
-    std::fprintf(stderr, "dorVek: Ungueltige Einstellung in %s: %s\n", configPath,
-                 problem.c_str());
+    noticeBadSetting(stderr, configPath, settingProblemText(problem));
     return kStatusFailed;
   }
 
   std::vector<Endpoint> endpoints;
-  if (const std::string why = parseEndpoints(settings.hostName, endpoints); !why.empty()) {
-    std::fprintf(stderr, "dorVek: Ungueltige Serverliste \"%s\" (NET8): %s.\n",
-                 settings.hostName.c_str(), why.c_str());
+  if (const EndpointError error = parseEndpoints(settings.hostName, endpoints); !error.ok()) {
+    noticeBadServerList(stderr, shownText(settings.hostName, 200), endpointErrorText(error));
     return kStatusFailed;
   }
   options.tls = settings.tls.enabled;
   options.tlsCaFile = settings.tls.caFile;
   options.tlsVerifyServerName = settings.tls.verifyServerName;
-  DbConnection connection;
-  ServerList servers(connection, std::move(endpoints),
-                     {settings.userName, settings.password, settings.databaseName, options});
-  // The server list keeps the one copy a reconnect needs, and wipes it
-  // when it goes.
+  const size_t serverCount = endpoints.size();
+  DbSession session(std::move(endpoints),
+                    {settings.userName, settings.password, settings.databaseName, options});
+  // The session keeps the one copy a reconnect needs, and wipes it when it
+  // goes.
   wipeString(settings.password);
-  if (const int32_t code = servers.connectFirst()) {
-    std::fprintf(stderr,
-                 "dorVek: Keine Verbindung zur Datenbank %s auf \"%s\" als \"%s\": Fehler %d: "
-                 "%s\n",
-                 settings.databaseName.c_str(), settings.hostName.c_str(),
-                 settings.userName.c_str(), static_cast<int>(code),
-                 servers.size() > 1
-                     ? (servers.lastFailedName() + ": " + servers.lastErrorMessage()).c_str()
-                     : servers.lastErrorMessage().c_str());
+  if (const int32_t code = session.connectFirst()) {
+    noticeNoConnection(stderr, shownText(settings.databaseName, 200),
+                       shownText(settings.hostName, 200), shownText(settings.userName, 200), code,
+                       serverCount > 1 ? session.lastFailedName() : "",
+                       connectFailureText(code, session.lastErrorMessage()));
     return kStatusFailed;
   }
 
@@ -132,21 +147,17 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
   // Emptying the list would empty the booking file, under whatever name it
   // was given.
   if (created.isOk() && list.isFile(sourcePath)) {
-    std::fprintf(stderr,
-                 "dorVek: RZL-Berechnungsdatei %s ist die Buchungsdatei %s, Abbruch ohne "
-                 "Aenderung.\n",
-                 listPath, sourcePath);
+    noticeListIsBookingFile(stderr, listPath, sourcePath);
     return kStatusFailed;
   }
   if (created.isOk()) created = list.empty();
   if (!created.isOk()) {
-    std::fprintf(stderr, "dorVek: RZL-Berechnungsdatei %s kann nicht angelegt werden (%s).\n",
-                 listPath, std::strerror(created.code()));
+    noticeListNotCreated(stderr, listPath, created.code());
     return kStatusFailed;
   }
 
   BookingTable table;
-  MysqlBookingStore store(connection, &servers);
+  MysqlBookingStore store(session);
   TransferLoop loop(table, store, list, terminalName, stdout, stderr);
   // Whatever way the run ends from here on, the counts are the loop's.
   struct CountsOnReturn {
@@ -166,22 +177,16 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
       // Nothing booked: schedulers start the run whether or not a file came.
       if (readError == ENOENT) return exitStatus(loop.finish());
       std::fflush(stdout);
-      std::fprintf(stderr,
-                   "dorVek: Buchungsdatei %s kann nicht gelesen werden (%s), nichts "
-                   "uebertragen.\n",
-                   sourcePath, std::strerror(readError));
+      noticeBookingFileUnreadable(stderr, sourcePath, readError);
       return kStatusFailed;
     case ReadResult::kReadError:
       // The rest of the file would be lost silently by a run that went on.
       std::fflush(stdout);
-      std::fprintf(stderr,
-                   "dorVek: Lesefehler nach Buchung %zu in der Buchungsdatei %s (%s), nichts "
-                   "uebertragen.\n",
-                   table.size(), sourcePath, std::strerror(readError));
+      noticeReadError(stderr, table.size(), sourcePath, readError);
       return kStatusFailed;
     case ReadResult::kOutOfMemory:
       std::fflush(stdout);
-      std::fputs("dorVek: Nicht genug Speicher fuer die Buchungstabelle.\n", stderr);
+      noticeOutOfMemory(stderr);
       return kStatusFailed;
   }
   sortBookingTable(table, stdout);

@@ -7,13 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "booking/booking_record.h"
 
 namespace dorvek {
 
-// Every store call answers with one of these. Where a call failed,
-// lastError() tells the server's or library's error number.
 enum class StoreResult {
   kOk,                   // done
   kFound,                // the lookup or the duplicate check found a row
@@ -24,12 +23,33 @@ enum class StoreResult {
                          // a KILL, a shutdown)
   kNodeUnusable,         // the server refuses work: a cluster node outside the
                          // primary component (1047), or a commit it could not
-                         // replicate (1180)
+                         // finish replicating (1180; in doubt, like a lost one)
   kConflict,             // the transaction was rolled back for a conflict with
                          // another one, by the cluster or a deadlock (1213)
   kStatementTooLong,     // the statement text exceeds its limit; nothing sent
   kFunctionCodeTooLong,  // the translation does not fit a function code
+  kUnsettled,            // the session that lost a commit's answer did not end in time
   kFailed,               // any other failure
+};
+
+// What one store call gave. A failure carries the server's or library's
+// error number and text (one line, as the library gave it); every other
+// result carries 0 and "".
+struct StoreOutcome {
+  // A result without a failure; implicit, so a call can return kNotFound.
+  StoreOutcome(StoreResult r = StoreResult::kOk) : result(r) {}  // NOLINT(google-explicit-constructor)
+  static StoreOutcome failure(StoreResult result, int32_t error, std::string message) {
+    StoreOutcome outcome(result);
+    outcome.error = error;
+    outcome.message = std::move(message);
+    return outcome;
+  }
+  bool is(StoreResult r) const { return result == r; }
+  bool operator==(StoreResult r) const { return result == r; }
+
+  StoreResult result;
+  int32_t error = 0;
+  std::string message;
 };
 
 // Statement limits: kMaxStatementLength, the schema switch
@@ -47,36 +67,30 @@ class BookingStore {
   // servers this runs against do not know it) or it ran without a row;
   // kSwitchRejected when it produced a row; kStatementTooLong,
   // kConnectionLost or kFailed otherwise.
-  virtual StoreResult switchSchema(const char* schema) = 0;
+  virtual StoreOutcome switchSchema(const char* schema) = 0;
 
   // Looks oldCode up in schema's translation table. kFound (newCode then
   // holds FcdNew, or is left as it was when FcdNew is NULL), kNotFound,
   // kFunctionCodeTooLong (newCode left as it was), or a failure.
-  virtual StoreResult lookupFunctionCode(const char* schema, const char* oldCode,
-                                         std::string& newCode) = 0;
+  virtual StoreOutcome lookupFunctionCode(const char* schema, const char* oldCode,
+                                          std::string& newCode) = 0;
 
   // kFound when an equal booking is stored in schema's booking table,
   // kNotFound when none, or a failure.
-  virtual StoreResult bookingExists(const char* schema, const BookingRecord& booking) = 0;
+  virtual StoreOutcome bookingExists(const char* schema, const BookingRecord& booking) = 0;
 
-  // The same check after a commit whose answer was lost: it waits for a
-  // transaction on the server that still holds the booking (the lost
-  // commit's own, killed but not yet finished), so kNotFound means it will
-  // not be stored either.
-  virtual StoreResult bookingCommitted(const char* schema, const BookingRecord& booking) = 0;
+  // The same check after a commit whose answer was lost, once settle() has
+  // answered kOk: a locking read, so a transaction that still holds the
+  // booking is waited for, and kNotFound means it will not be stored.
+  virtual StoreOutcome bookingCommitted(const char* schema, const BookingRecord& booking) = 0;
 
   // Inserts the booking into schema's booking table; nothing is committed.
   // kOk, kDuplicateKey, or a failure.
-  virtual StoreResult insertBooking(const char* schema, const BookingRecord& booking,
-                                    const char* terminalName) = 0;
+  virtual StoreOutcome insertBooking(const char* schema, const BookingRecord& booking,
+                                     const char* terminalName) = 0;
 
   // kOk when the server accepted the COMMIT, or a failure.
-  virtual StoreResult commit() = 0;
-
-  // The error number of the most recent failing call, and the library's or
-  // server's text for it.
-  virtual int32_t lastError() const = 0;
-  virtual std::string lastErrorMessage() const = 0;
+  virtual StoreOutcome commit() = 0;
 
   // How many servers the host setting names: with more than one, the run
   // goes on with another when one fails.
@@ -85,9 +99,17 @@ class BookingStore {
   virtual std::string serverName() const = 0;
   // A new connection: every server is tried once, those after the current
   // one in the list first, the current one last. kOk when one answered and
-  // is usable, else the failure of the last one tried. Nothing of the old
-  // connection's transaction carries over.
-  virtual StoreResult reconnect() = 0;
+  // is usable, else the failure of the last one tried (its message names
+  // that server). Nothing of the old connection's transaction carries over.
+  virtual StoreOutcome reconnect() = 0;
+
+  // After reconnect(), when the old connection lost a commit's answer:
+  // waits until that connection's session has ended on the server that
+  // held it, so its COMMIT has either taken effect or never will. kOk then
+  // (also when that server is gone, or no commit was in doubt); kUnsettled
+  // when it did not end within the read timeout; or the failure of the
+  // statement that asks.
+  virtual StoreOutcome settle() = 0;
 };
 
 }  // namespace dorvek

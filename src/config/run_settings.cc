@@ -46,53 +46,32 @@ size_t storedExtra(RunSetting setting) { return setting == RunSetting::kDatabase
 
 const char* flagText(bool on) { return on ? "1" : "0"; }
 
-// A value for a one-line message: printable ASCII kept, every other byte as
-// \xNN, cut after 40 bytes.
-std::string shownValue(const std::string& value) {
-  constexpr size_t kShown = 40;
-  std::string shown;
-  for (size_t i = 0; i < value.size() && i < kShown; ++i) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      shown += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      shown += hex;
-    }
-  }
-  if (value.size() > kShown) shown += "...";
-  return shown;
-}
-
 // "0" or "1" into flag; otherwise the problem.
-std::string readFlag(const ConfigEntry& entry, bool& flag) {
+SettingProblem readFlag(const ConfigEntry& entry, bool& flag) {
   if (entry.value == "0" || entry.value == "1") {
     flag = entry.value == "1";
-    return "";
+    return {};
   }
-  return "Schluessel " + entry.key + " hat den Wert \"" + shownValue(entry.value) +
-         "\", erlaubt sind 0 und 1";
+  return {SettingProblem::kNotAFlag, entry.key, entry.value};
 }
 
 bool found(const ConfigEntry& entry) { return !entry.key.empty(); }
 
 // The TLS keys into tls; the first problem, or empty.
-std::string loadTlsSettings(const char* configPath, TlsSettings& tls) {
+SettingProblem loadTlsSettings(const char* configPath, TlsSettings& tls) {
   const ConfigEntry on = lookupConfigKey(kTlsKey, configPath);
   const ConfigEntry ca = lookupConfigKey(kTlsCaKey, configPath);
   const ConfigEntry verify = lookupConfigKey(kTlsVerifyKey, configPath);
   tls.inFile = found(on) || found(ca) || found(verify);
   tls.caFile = ca.value;
-  std::string problem;
+  SettingProblem problem;
   if (found(on)) problem = readFlag(on, tls.enabled);
-  if (problem.empty() && found(verify)) problem = readFlag(verify, tls.verifyServerName);
+  if (problem.ok() && found(verify)) problem = readFlag(verify, tls.verifyServerName);
   // Who gives a CA file or asks for the name check but no TLS key most
   // likely means TLS: refused rather than run in clear. An explicit TLS "0"
   // keeps them unused.
-  if (problem.empty() && !found(on) && tls.inFile) {
-    problem = std::string("Schluessel ") + (found(ca) ? kTlsCaKey : kTlsVerifyKey) +
-              " ohne Schluessel TLS (1 schaltet TLS ein, 0 aus)";
+  if (problem.ok() && !found(on) && tls.inFile) {
+    problem = {SettingProblem::kWithoutTls, found(ca) ? kTlsCaKey : kTlsVerifyKey, ""};
   }
   return problem;
 }
@@ -105,7 +84,8 @@ bool tlsWanted(const TlsSettings& tls) {
 
 RunSettings::~RunSettings() { wipeString(password); }
 
-LoadResult loadRunSettings(const char* configPath, RunSettings& settings, std::string* problem) {
+LoadResult loadRunSettings(const char* configPath, RunSettings& settings,
+                           SettingProblem* problem) {
   for (const Field& f : kFields) {
     // The entry wipes what the move leaves in it.
     ConfigEntry entry = lookupConfigValue("", f.key, 0, configPath);
@@ -113,10 +93,11 @@ LoadResult loadRunSettings(const char* configPath, RunSettings& settings, std::s
     wipeString(settings.*f.member);
     settings.*f.member = std::move(entry.value);
   }
-  const std::string tlsProblem = loadTlsSettings(configPath, settings.tls);
-  if (problem != nullptr) *problem = tlsProblem;
+  SettingProblem tlsProblem = loadTlsSettings(configPath, settings.tls);
+  const bool bad = !tlsProblem.ok();
+  if (problem != nullptr) *problem = std::move(tlsProblem);
   if (settings.databaseName.empty()) return LoadResult::kNoDatabase;
-  return tlsProblem.empty() ? LoadResult::kOk : LoadResult::kBadSetting;
+  return bad ? LoadResult::kBadSetting : LoadResult::kOk;
 }
 
 size_t maxRunSettingLength(RunSetting setting) {

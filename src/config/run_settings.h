@@ -34,16 +34,26 @@ struct RunSettings {
 
 enum class LoadResult { kOk, kNoDatabase, kBadSetting };
 
+// The first TLS key the run cannot take.
+struct SettingProblem {
+  enum Kind {
+    kNone,
+    kNotAFlag,    // TLS or TLSVERIFY other than "0" or "1"
+    kWithoutTls,  // TLSCA or TLSVERIFY without a TLS key
+  };
+  Kind kind = kNone;
+  std::string key;
+  std::string value;  // as the file has it (kNotAFlag)
+  bool ok() const { return kind == kNone; }
+};
+
 // Reads the settings from the configuration file at configPath.
 // kNoDatabase when the database name comes out empty (a SCHEMA value of
 // fewer than two characters, a missing key or a missing file); otherwise
-// kBadSetting when a TLS key has a value the run cannot take: TLS or
-// TLSVERIFY other than "0" or "1", or TLSCA or TLSVERIFY without a TLS key.
-// problem, when given, gets a short German text naming the first bad key
-// and its value (one line, ASCII), whatever the result; it stays empty when
-// every TLS key is good.
+// kBadSetting when a TLS key has a value the run cannot take. problem,
+// when given, gets the first bad TLS key, whatever the result.
 LoadResult loadRunSettings(const char* configPath, RunSettings& settings,
-                           std::string* problem = nullptr);
+                           SettingProblem* problem = nullptr);
 
 enum class RunSetting { kHost, kDatabase, kUser, kPassword, kTlsCaFile };
 

@@ -101,6 +101,7 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
     handle_.reset();
     return code;
   }
+  sessionId_ = mysql_thread_id(mysql);
   return 0;
 }
 
@@ -117,9 +118,9 @@ int32_t DbConnection::prepareSession() {
   const char* client = row[0] != nullptr ? row[0] : "NULL";
   const char* connection = row[1] != nullptr ? row[1] : "NULL";
   if (std::strcmp(client, "latin1") != 0 || std::strcmp(connection, "latin1") != 0) {
-    recordError(-1, ("Server verwendet den Zeichensatz " + std::string(client) + "/" +
-                     connection + " statt latin1")
-                        .c_str());
+    recordError(kWrongCharacterSet, ("character_set_client " + std::string(client) +
+                                     ", character_set_connection " + connection)
+                                        .c_str());
     return lastError_;
   }
   QueryHandle autocommitOff(*this, "SET AUTOCOMMIT = 0");
@@ -157,9 +158,12 @@ int32_t dbQuery(QueryHandle& query) {
     return connection.lastError_;
   }
   query.result = mysql_store_result(mysql);
+  // The server's error may come after the result's header (a lock wait
+  // that times out, a connection lost while rows arrive): its number says
+  // what happened, as for a refused statement.
   if (mysql_errno(mysql) != 0) {
     connection.recordError();
-    return -1;
+    return connection.lastError_;
   }
   return 0;
 }

@@ -4,7 +4,8 @@
 //
 // Result codes of this file (they never leave the db module): 0 success; a
 // positive number is the library's or server's error number; -1 a failure
-// without a number; kNoMoreRows when a stored result is exhausted.
+// without a number; kNoMoreRows when a stored result is exhausted, a value
+// of its own that no server error can take.
 #ifndef DORVEK_DB_CONNECTION_H_
 #define DORVEK_DB_CONNECTION_H_
 
@@ -15,7 +16,12 @@
 
 namespace dorvek {
 
-constexpr int32_t kNoMoreRows = 1032;
+constexpr int32_t kNoMoreRows = -2;
+// The server's session of a connection did not end in time (see
+// DbSession::settle); no server error either.
+constexpr int32_t kSessionNotEnded = -3;
+// The server uses another character set on the connection than latin1.
+constexpr int32_t kWrongCharacterSet = -4;
 constexpr int32_t kDuplicateKey = 1062;
 constexpr int32_t kServerGone = 2006;
 // The connection broke during a statement, also when the server did not
@@ -74,6 +80,10 @@ class DbConnection {
   // Sends COMMIT: 0, or the error number.
   int32_t commit();
 
+  // The server's id of the session, from the last successful connect (0
+  // before): what the server's process list shows for it.
+  uint64_t sessionId() const { return sessionId_; }
+
   // The error number and message of the most recent failing call; the
   // message is the library's own, on one line, and never contains the
   // password.
@@ -94,6 +104,7 @@ class DbConnection {
   void recordError(int32_t number, const char* message);
 
   std::unique_ptr<Handle> handle_;  // null until connect
+  uint64_t sessionId_ = 0;
   int32_t lastError_ = 0;
   std::string lastMessage_;
 };
@@ -114,8 +125,8 @@ struct QueryHandle {
 };
 
 // Runs the statement and stores its whole result (none for a statement
-// without a result set). 0; the error number when the statement was
-// refused; -1 when storing the result failed.
+// without a result set). 0, or the error number when the statement was
+// refused or storing its result failed (-1 when the library gave none).
 int32_t dbQuery(QueryHandle& query);
 
 // Hands out the next row of the stored result (valid until the result is

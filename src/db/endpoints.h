@@ -16,11 +16,31 @@ struct Endpoint {
   unsigned port = 0;  // 0: none given
 };
 
+// What is wrong with an entry of the list.
+enum class EndpointFault {
+  kNone,
+  kEmptyEntry,
+  kBlankInEntry,
+  kUnclosedBracket,     // "[::1" or "[]"
+  kNoPortAfterBracket,  // "[::1]3306"
+  kBracketInHost,
+  kNoHost,              // ":3306"
+  kPortMissingOrTooLong,
+  kPortNotANumber,
+  kPortOutOfRange,      // not 1-65535
+};
+
+struct EndpointError {
+  EndpointFault fault = EndpointFault::kNone;
+  size_t entry = 0;   // from 1
+  std::string text;   // the entry, blanks around it dropped
+  bool ok() const { return fault == EndpointFault::kNone; }
+};
+
 // Parses the list; blanks around each entry are ignored. A setting that is
 // empty or blank names the library's default server, as it always did.
-// Returns "" and fills endpoints, or says in German what is wrong (for the
-// run's stderr line) and leaves endpoints empty.
-std::string parseEndpoints(std::string_view list, std::vector<Endpoint>& endpoints);
+// Fills endpoints, or leaves them empty and tells which entry is wrong.
+EndpointError parseEndpoints(std::string_view list, std::vector<Endpoint>& endpoints);
 
 // How messages name the server: "host", "host:port", "[v6]:port".
 std::string endpointName(const Endpoint& endpoint);

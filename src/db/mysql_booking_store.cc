@@ -96,10 +96,8 @@ StoreResult resultOf(int32_t code) {
 
 }  // namespace
 
-StoreResult MysqlBookingStore::fail(int32_t code) {
-  lastError_ = code;
-  lastMessage_ = connection_.lastErrorMessage();
-  return resultOf(code);
+StoreOutcome MysqlBookingStore::fail(int32_t code) {
+  return StoreOutcome::failure(resultOf(code), code, connection().lastErrorMessage());
 }
 
 bool MysqlBookingStore::prepare(std::string statement, size_t limit) {
@@ -107,111 +105,122 @@ bool MysqlBookingStore::prepare(std::string statement, size_t limit) {
   return statement_.size() <= limit;
 }
 
-StoreResult MysqlBookingStore::firstRow(QueryHandle& query, DbRow& row) {
+StoreOutcome MysqlBookingStore::firstRow(QueryHandle& query, DbRow& row) {
   const int32_t code = dbFirstRow(query, row);
-  if (code == kNoMoreRows) return StoreResult::kNotFound;
-  return code != 0 ? fail(code) : StoreResult::kFound;
+  if (code == kNoMoreRows) return {StoreResult::kNotFound};
+  return code != 0 ? fail(code) : StoreOutcome{StoreResult::kFound};
 }
 
-StoreResult MysqlBookingStore::switchSchema(const char* schema) {
+StoreOutcome MysqlBookingStore::switchSchema(const char* schema) {
   if (!prepare(formatStatement(kSwitchFormat, {quotedSchema(schema)}), kMaxSwitchStatementLength)) {
-    return StoreResult::kStatementTooLong;
+    return {StoreResult::kStatementTooLong};
   }
-  QueryHandle query(connection_, statement_.c_str());
+  QueryHandle query(connection(), statement_.c_str());
   DbRow row;
-  const StoreResult result = firstRow(query, row);
-  if (result == StoreResult::kFound) return StoreResult::kSwitchRejected;
+  StoreOutcome result = firstRow(query, row);
+  if (result.is(StoreResult::kFound)) return {StoreResult::kSwitchRejected};
   // Servers of this kind refuse the statement, which counts as a switch
   // done; the tables are addressed through the schema instead.
-  if (result == StoreResult::kNotFound || result == StoreResult::kFailed) return StoreResult::kOk;
+  if (result.is(StoreResult::kNotFound) || result.is(StoreResult::kFailed)) return {};
   return result;
 }
 
-StoreResult MysqlBookingStore::lookupFunctionCode(const char* schema, const char* oldCode,
-                                                  std::string& newCode) {
+StoreOutcome MysqlBookingStore::lookupFunctionCode(const char* schema, const char* oldCode,
+                                                   std::string& newCode) {
   if (!prepare(formatStatement(kLookupFormat, {tableName(schema, "Kvn131FcdUeb"),
-                                               connection_.escape(oldCode)}),
+                                               connection().escape(oldCode)}),
                kMaxStatementLength)) {
-    return StoreResult::kStatementTooLong;
+    return {StoreResult::kStatementTooLong};
   }
-  QueryHandle query(connection_, statement_.c_str());
+  QueryHandle query(connection(), statement_.c_str());
   DbRow row;
-  const StoreResult result = firstRow(query, row);
-  if (result != StoreResult::kFound) return result;
+  StoreOutcome result = firstRow(query, row);
+  if (!result.is(StoreResult::kFound)) return result;
   if (row[0] == nullptr) return result;  // NULL: the caller's code stays
   if (std::strlen(row[0]) > static_cast<size_t>(kFunctionCodeWidth)) {
-    return StoreResult::kFunctionCodeTooLong;
+    return {StoreResult::kFunctionCodeTooLong};
   }
   newCode = row[0];
   return result;
 }
 
-StoreResult MysqlBookingStore::bookingExists(const char* schema, const BookingRecord& booking) {
+StoreOutcome MysqlBookingStore::bookingExists(const char* schema, const BookingRecord& booking) {
   return findBooking(schema, booking, "");
 }
 
-StoreResult MysqlBookingStore::bookingCommitted(const char* schema,
-                                                const BookingRecord& booking) {
+StoreOutcome MysqlBookingStore::bookingCommitted(const char* schema,
+                                                 const BookingRecord& booking) {
   // A locking read waits for the lock a transaction still holds on the row
   // it inserted; the unique key's first column keeps the locks to the
   // employee's rows.
   return findBooking(schema, booking, " LOCK IN SHARE MODE");
 }
 
-StoreResult MysqlBookingStore::findBooking(const char* schema, const BookingRecord& booking,
-                                           const char* suffix) {
+StoreOutcome MysqlBookingStore::findBooking(const char* schema, const BookingRecord& booking,
+                                            const char* suffix) {
+  DbConnection& c = connection();
   if (!prepare(formatStatement(kExistsFormat, {tableName(schema, "Kvn321Bch"),
-                                               connection_.escape(field(booking.personnelNumber)),
-                                               connection_.escape(field(booking.date)),
-                                               connection_.escape(field(booking.time)),
-                                               connection_.escape(field(booking.functionType))}) +
+                                               c.escape(field(booking.personnelNumber)),
+                                               c.escape(field(booking.date)),
+                                               c.escape(field(booking.time)),
+                                               c.escape(field(booking.functionType))}) +
                    suffix,
                kMaxStatementLength)) {
-    return StoreResult::kStatementTooLong;
+    return {StoreResult::kStatementTooLong};
   }
-  QueryHandle query(connection_, statement_.c_str());
+  QueryHandle query(c, statement_.c_str());
   DbRow row;
   return firstRow(query, row);
 }
 
-StoreResult MysqlBookingStore::insertBooking(const char* schema, const BookingRecord& booking,
-                                             const char* terminalName) {
+StoreOutcome MysqlBookingStore::insertBooking(const char* schema, const BookingRecord& booking,
+                                              const char* terminalName) {
+  DbConnection& c = connection();
   const std::string date = isoDate(field(booking.date));
   std::string timestamp = date;
   timestamp += ' ';
   timestamp += field(booking.time);
   timestamp += ":00";
   if (!prepare(formatStatement(kInsertFormat, {tableName(schema, "Kvn321Bch"),
-                                               connection_.escape(field(booking.personnelNumber)),
-                                               connection_.escape(date),
-                                               connection_.escape(timestamp),
-                                               connection_.escape(field(booking.functionType)),
-                                               connection_.escape(field(booking.functionCode)),
-                                               connection_.escape(terminalName),
-                                               connection_.escape(field(booking.costCentre))}),
+                                               c.escape(field(booking.personnelNumber)),
+                                               c.escape(date), c.escape(timestamp),
+                                               c.escape(field(booking.functionType)),
+                                               c.escape(field(booking.functionCode)),
+                                               c.escape(terminalName),
+                                               c.escape(field(booking.costCentre))}),
                kMaxStatementLength)) {
-    return StoreResult::kStatementTooLong;
+    return {StoreResult::kStatementTooLong};
   }
-  QueryHandle query(connection_, statement_.c_str());
+  QueryHandle query(c, statement_.c_str());
   const int32_t code = dbQuery(query);
-  return code != 0 ? fail(code) : StoreResult::kOk;
+  return code != 0 ? fail(code) : StoreOutcome{};
 }
 
-StoreResult MysqlBookingStore::commit() {
-  const int32_t code = connection_.commit();
-  return code != 0 ? fail(code) : StoreResult::kOk;
+StoreOutcome MysqlBookingStore::commit() {
+  const int32_t code = connection().commit();
+  if (code == 0) return {};
+  StoreOutcome outcome = fail(code);
+  // The answer may be lost while the server goes on with the COMMIT; a
+  // node that left the primary component may have replicated it first.
+  if (outcome.is(StoreResult::kConnectionLost) || outcome.is(StoreResult::kNodeUnusable)) {
+    session_.commitInDoubt();
+  }
+  return outcome;
 }
 
-std::string MysqlBookingStore::serverName() const {
-  return servers_ ? servers_->currentName() : std::string();
+StoreOutcome MysqlBookingStore::reconnect() {
+  if (session_.connectNext() == 0) return {};
+  return StoreOutcome::failure(resultOf(session_.lastError()), session_.lastError(),
+                               session_.lastFailedName() + ": " + session_.lastErrorMessage());
 }
 
-StoreResult MysqlBookingStore::reconnect() {
-  if (servers_ == nullptr) return fail(kServerGone);
-  if (servers_->connectNext() == 0) return StoreResult::kOk;
-  lastError_ = servers_->lastError();
-  lastMessage_ = servers_->lastFailedName() + ": " + servers_->lastErrorMessage();
-  return resultOf(lastError_);
+StoreOutcome MysqlBookingStore::settle() {
+  const int32_t code = session_.settle();
+  if (code == 0) return {};
+  if (code == kSessionNotEnded) {
+    return StoreOutcome::failure(StoreResult::kUnsettled, code, session_.currentName());
+  }
+  return fail(code);
 }
 
 }  // namespace dorvek

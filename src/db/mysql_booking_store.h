@@ -10,50 +10,46 @@
 
 #include "booking/booking_store.h"
 #include "db/connection.h"
-#include "db/server_list.h"
+#include "db/db_session.h"
 
 namespace dorvek {
 
 class MysqlBookingStore final : public BookingStore {
  public:
-  // servers: the host setting's servers on the same connection; without
-  // them the store knows only the connection and cannot reconnect.
-  explicit MysqlBookingStore(DbConnection& connection, ServerList* servers = nullptr)
-      : connection_(connection), servers_(servers) {}
+  // Statements go over the session's connection, which the session makes
+  // again for reconnect().
+  explicit MysqlBookingStore(DbSession& session) : session_(session) {}
 
-  StoreResult switchSchema(const char* schema) override;
-  StoreResult lookupFunctionCode(const char* schema, const char* oldCode,
-                                 std::string& newCode) override;
-  StoreResult bookingExists(const char* schema, const BookingRecord& booking) override;
-  StoreResult bookingCommitted(const char* schema, const BookingRecord& booking) override;
-  StoreResult insertBooking(const char* schema, const BookingRecord& booking,
-                            const char* terminalName) override;
-  StoreResult commit() override;
-  int32_t lastError() const override { return lastError_; }
-  std::string lastErrorMessage() const override { return lastMessage_; }
-  size_t serverCount() const override { return servers_ ? servers_->size() : 1; }
-  std::string serverName() const override;
-  StoreResult reconnect() override;
+  StoreOutcome switchSchema(const char* schema) override;
+  StoreOutcome lookupFunctionCode(const char* schema, const char* oldCode,
+                                  std::string& newCode) override;
+  StoreOutcome bookingExists(const char* schema, const BookingRecord& booking) override;
+  StoreOutcome bookingCommitted(const char* schema, const BookingRecord& booking) override;
+  StoreOutcome insertBooking(const char* schema, const BookingRecord& booking,
+                             const char* terminalName) override;
+  StoreOutcome commit() override;
+  size_t serverCount() const override { return session_.size(); }
+  std::string serverName() const override { return session_.currentName(); }
+  StoreOutcome reconnect() override;
+  StoreOutcome settle() override;
 
   // The text of the most recent statement, sent or refused as too long.
   const std::string& lastStatement() const { return statement_; }
 
  private:
+  DbConnection& connection() { return session_.connection(); }
   // Keeps the statement; false when it exceeds limit.
   bool prepare(std::string statement, size_t limit);
-  // Keeps a failing connection code as lastError() and names it.
-  StoreResult fail(int32_t code);
+  // The outcome of a failing connection code, with the connection's message.
+  StoreOutcome fail(int32_t code);
   // The duplicate check, with suffix appended to its statement.
-  StoreResult findBooking(const char* schema, const BookingRecord& booking, const char* suffix);
+  StoreOutcome findBooking(const char* schema, const BookingRecord& booking, const char* suffix);
   // Runs the kept statement and fetches its first row: kFound, kNotFound
   // or a failure.
-  StoreResult firstRow(QueryHandle& query, DbRow& row);
+  StoreOutcome firstRow(QueryHandle& query, DbRow& row);
 
-  DbConnection& connection_;
-  ServerList* servers_;
+  DbSession& session_;
   std::string statement_;
-  int32_t lastError_ = 0;
-  std::string lastMessage_;
 };
 
 }  // namespace dorvek

@@ -9,6 +9,7 @@
 #include "platform/sleep.h"
 #include "platform/stop_signal.h"
 #include "transfer/booking_report.h"
+#include "transfer/run_notices.h"
 
 namespace dorvek {
 namespace {
@@ -34,17 +35,7 @@ class SystemLoopControl final : public LoopControl {
   bool stopRequested() override { return dorvek::stopRequested(); }
   void inHand(int32_t sequenceNumber, size_t handled, size_t total) override {
     char line[kSecondSignalNoticeSize];
-    if (sequenceNumber > 0) {
-      std::snprintf(line, sizeof line,
-                    "dorVek: Sofortiger Abbruch auf zweites Signal: %zu von %zu Buchungen "
-                    "bearbeitet, ob Buchung %d gespeichert ist, ist unbekannt.\n",
-                    handled, total, static_cast<int>(sequenceNumber));
-    } else {
-      std::snprintf(line, sizeof line,
-                    "dorVek: Sofortiger Abbruch auf zweites Signal: %zu von %zu Buchungen "
-                    "bearbeitet.\n",
-                    handled, total);
-    }
+    secondSignalNotice(line, sizeof line, false, sequenceNumber, handled, total);
     setSecondSignalNotice(line);
   }
 
@@ -67,18 +58,15 @@ TransferLoop::TransferLoop(BookingTable& table, BookingStore& store, RecalcList&
       terminalName_(terminalName),
       out_(out),
       err_(err),
-      control_(control) {}
-
-bool TransferLoop::failsOver(StoreResult result) const {
-  return severalServers() &&
-         (result == StoreResult::kConnectionLost || result == StoreResult::kNodeUnusable ||
-          result == StoreResult::kConflict);
-}
+      control_(control),
+      policy_(FaultPolicy::forServers(store.serverCount())) {}
 
 LoopResult TransferLoop::run() {
   // Empty, so the first booking always switches.
   std::memset(currentSchema_, 0, sizeof currentSchema_);
   lastListed_ = ListedKey{};
+  // The first insert rests its full time too.
+  control_.startRest();
   for (size_t i = 0; i < table_.size(); ++i) {
     control_.inHand(0, i, table_.size());
     // The log is what the operator recovers from: a booking it could not
@@ -88,8 +76,7 @@ LoopResult TransferLoop::run() {
     // be stored but never listed, and a re-run would skip it as a duplicate.
     if (control_.stopRequested()) {
       flushOut();
-      std::fprintf(err_, "dorVek: Abbruch auf Signal: %zu von %zu Buchungen bearbeitet.\n", i,
-                   table_.size());
+      noticeStopped(err_, i, table_.size());
       return LoopResult::kFailed;
     }
     control_.inHand(table_[i].sequenceNumber, i, table_.size());
@@ -117,265 +104,130 @@ void TransferLoop::flushOut() {
 bool TransferLoop::outputLost(size_t handled) {
   flushOut();
   if (outError_ == 0 && !std::ferror(out_)) return false;
-  const int code = outError_ != 0 ? outError_ : EIO;
-  std::fprintf(err_,
-               "dorVek: Standardausgabe nicht schreibbar (%s): %zu von %zu Buchungen "
-               "bearbeitet, Abbruch.\n",
-               std::strerror(code), handled, table_.size());
+  noticeOutputLost(err_, outError_ != 0 ? outError_ : EIO, handled, table_.size());
   return true;
 }
 
 LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
-  control_.startRest();
   if (std::strncmp(booking.schema, kMappedPrefix, 3) == 0) copyField(booking.schema, kMainSchema);
+  hand_ = InHand{.position = position, .booking = &booking};
 
   // Not sent again after a failover: the servers this runs against refuse
   // it, and every statement names its schema.
   if (std::strcmp(booking.schema, currentSchema_) != 0) {
     copyField(currentSchema_, booking.schema);
-    switch (store_.switchSchema(currentSchema_)) {
-      case StoreResult::kStatementTooLong:
-        return statementTooLong("Schemawechsel", kMaxSwitchStatementLength, booking);
-      case StoreResult::kSwitchRejected:
-        // Only the first booking after the change is dropped: the next ones
-        // find currentSchema_ equal and go on.
-        std::fprintf(out_, "- Schema konnte nicht gewechselt werden: %s\n", currentSchema_);
-        ++counts_.failed;
-        return LoopResult::kDone;
-      default:
-        // Any other outcome counts as switched; a lost connection shows at
-        // the duplicate check.
-        break;
+    const StoreOutcome switched = store_.switchSchema(currentSchema_);
+    if (switched.is(StoreResult::kStatementTooLong)) {
+      noticeStatementTooLong(err_, "Schemawechsel", booking.sequenceNumber,
+                             kMaxSwitchStatementLength);
+      return LoopResult::kStatementTooLong;
     }
+    if (switched.is(StoreResult::kSwitchRejected)) {
+      // Only the first booking after the change is dropped: the next ones
+      // find currentSchema_ equal and go on.
+      std::fprintf(out_, "- Schema konnte nicht gewechselt werden: %s\n", currentSchema_);
+      ++counts_.failed;
+      return LoopResult::kDone;
+    }
+    // Any other outcome counts as switched; a lost connection shows at the
+    // duplicate check.
   }
 
-  if (const LoopResult translated = translate(booking); translated != LoopResult::kDone) {
-    return translated;
+  Step step = Step::kTranslate;
+  while (step != Step::kEnd) {
+    switch (step) {
+      case Step::kTranslate: step = translate(); break;
+      case Step::kCheck: step = check(); break;
+      case Step::kConfirm: step = confirm(); break;
+      case Step::kInsert: step = insert(); break;
+      case Step::kCommit: step = commit(); break;
+      case Step::kListAndEcho: step = listAndEcho(); break;
+      case Step::kEnd: break;
+    }
   }
-  return storeBooking(position, booking);
+  return hand_.result;
 }
 
-LoopResult TransferLoop::translate(BookingRecord& booking) {
-  int conflicts = 0;
-  for (;;) {
-    newFunctionCode_.clear();
-    const StoreResult looked =
-        store_.lookupFunctionCode(currentSchema_, booking.functionCode, newFunctionCode_);
-    switch (looked) {
-      case StoreResult::kStatementTooLong:
-        return statementTooLong("Funktionscode-Suche", kMaxStatementLength, booking);
-      case StoreResult::kFound:
-        printTranslation(out_, booking, newFunctionCode_.c_str(), terminalName_);
-        ++counts_.translated;
-        copyField(booking.functionCode, newFunctionCode_);
-        return LoopResult::kDone;
-      default:
-        break;
-    }
-    // No translation, one that does not fit, or a failed lookup: the
-    // booking keeps its code. With one server a lost connection shows at
-    // the duplicate check; with several, a failed server must not make the
-    // booking go in untranslated.
-    if (!failsOver(looked)) return LoopResult::kDone;
-    if (!recover(looked, booking, conflicts)) return LoopResult::kFailed;
+Step TransferLoop::translate() {
+  BookingRecord& booking = *hand_.booking;
+  newFunctionCode_.clear();
+  const StoreOutcome looked =
+      store_.lookupFunctionCode(currentSchema_, booking.functionCode, newFunctionCode_);
+  if (looked.is(StoreResult::kFound)) {
+    printTranslation(out_, booking, newFunctionCode_.c_str(), terminalName_);
+    ++counts_.translated;
+    copyField(booking.functionCode, newFunctionCode_);
+    return Step::kCheck;
   }
+  // No translation, or one that does not fit: the booking keeps its code.
+  if (looked.is(StoreResult::kNotFound) || looked.is(StoreResult::kFunctionCodeTooLong)) {
+    return Step::kCheck;
+  }
+  return onFault(Step::kTranslate, looked);
 }
 
-LoopResult TransferLoop::storeBooking(size_t position, const BookingRecord& booking) {
-  int conflicts = 0;
-  // The error of a commit whose answer was lost, until the booking is
-  // looked up on the new server; 0 otherwise.
-  int32_t lostCommit = 0;
-  for (;;) {
-    const bool inDoubt = lostCommit != 0;
-    const StoreResult exists = inDoubt ? store_.bookingCommitted(currentSchema_, booking)
-                                       : store_.bookingExists(currentSchema_, booking);
-    switch (exists) {
-      case StoreResult::kStatementTooLong:
-        return statementTooLong("Dublettenpruefung", kMaxStatementLength, booking);
-      case StoreResult::kFound:
-        // After a lost commit answer the booking is this run's: its
-        // duplicate check had found nothing.
-        if (inDoubt) return listAndEcho(position, booking);
-        printDuplicate(out_, booking, terminalName_);
-        ++counts_.duplicate;
-        return LoopResult::kDone;
-      case StoreResult::kNotFound:
-        break;
-      default:
-        if (failsOver(exists)) {
-          if (recover(exists, booking, conflicts, lostCommit)) continue;
-          if (inDoubt) reportNotStored(booking, lostCommit);
-          return LoopResult::kFailed;
-        }
-        if (inDoubt) {
-          reportNotStored(booking, lostCommit);
-          std::fprintf(err_,
-                       "dorVek: COMMIT fuer Buchung %d ohne Antwort; die Pruefung danach "
-                       "schlug fehl (Fehler %d: %s), Buchung moeglicherweise gespeichert, "
-                       "Abbruch.\n",
-                       booking.sequenceNumber, static_cast<int>(store_.lastError()),
-                       store_.lastErrorMessage().c_str());
-          return LoopResult::kFailed;
-        }
-        if (exists == StoreResult::kConnectionLost) {
-          std::fprintf(err_,
-                       "dorVek: Verbindung zum Datenbankserver verloren (Fehler %d), Abbruch "
-                       "vor Buchung %d.\n",
-                       static_cast<int>(store_.lastError()), booking.sequenceNumber);
-          return LoopResult::kFailed;
-        }
-        // Another failure: the insert tells.
-        break;
-    }
-    lostCommit = 0;
-
-    control_.pauseBeforeInsert();
-    // A copy, so nothing the insert does can reach the table.
-    const BookingRecord inserted = booking;
-    const StoreResult insertResult = store_.insertBooking(currentSchema_, inserted, terminalName_);
-    switch (insertResult) {
-      case StoreResult::kOk:
-        break;
-      case StoreResult::kStatementTooLong:
-        return statementTooLong("Einfuegen", kMaxStatementLength, booking);
-      case StoreResult::kDuplicateKey:
-        printInsertError(out_, booking, terminalName_, store_.lastError());
-        ++counts_.duplicate;
-        return LoopResult::kDone;
-      default: {
-        const int32_t code = store_.lastError();
-        if (failsOver(insertResult)) {
-          if (recover(insertResult, booking, conflicts)) continue;
-          reportNotStored(booking, code);
-          return LoopResult::kFailed;
-        }
-        reportNotStored(booking, code);
-        std::fprintf(err_, "dorVek: SQL-Fehler %d beim Einfuegen von Buchung %d, Abbruch.\n",
-                     static_cast<int>(code), booking.sequenceNumber);
-        return LoopResult::kFailed;
-      }
-    }
-
-    // A booking is stored only once its commit went through.
-    const StoreResult committed = store_.commit();
-    if (committed == StoreResult::kOk) return listAndEcho(position, booking);
-    const int32_t code = store_.lastError();
-    if (committed == StoreResult::kConnectionLost && !severalServers()) {
-      return resolveLostCommit(position, booking);
-    }
-    if (failsOver(committed)) {
-      // Only a lost connection leaves the commit in doubt; a conflict or a
-      // node that refuses it rolled the booking back.
-      const bool lost = committed == StoreResult::kConnectionLost;
-      if (recover(committed, booking, conflicts, lost ? code : 0)) {
-        if (lost) lostCommit = code;
-        continue;
-      }
-      reportNotStored(booking, code);
-      return LoopResult::kFailed;
-    }
-    reportNotStored(booking, code);
-    std::fprintf(err_,
-                 "dorVek: COMMIT fuer Buchung %d abgelehnt (Fehler %d), Buchung nicht "
-                 "gespeichert, Abbruch.\n",
-                 booking.sequenceNumber, static_cast<int>(code));
-    return LoopResult::kFailed;
+Step TransferLoop::check() {
+  const StoreOutcome exists = store_.bookingExists(currentSchema_, *hand_.booking);
+  if (exists.is(StoreResult::kNotFound)) return Step::kInsert;
+  if (exists.is(StoreResult::kFound)) {
+    printDuplicate(out_, *hand_.booking, terminalName_);
+    ++counts_.duplicate;
+    return Step::kEnd;
   }
+  return onFault(Step::kCheck, exists);
 }
 
-LoopResult TransferLoop::resolveLostCommit(size_t position, const BookingRecord& booking) {
-  const int32_t code = store_.lastError();
-  StoreResult found = StoreResult::kFailed;
-  if (reconnect()) found = store_.bookingCommitted(currentSchema_, booking);
-  if (found == StoreResult::kFound) {
-    // Its duplicate check had found nothing: the commit went through.
-    if (const LoopResult listed = listAndEcho(position, booking); listed != LoopResult::kDone) {
-      return listed;
-    }
-    std::fprintf(err_,
-                 "dorVek: COMMIT fuer Buchung %d ohne Antwort (Fehler %d); neu verbunden ist "
-                 "sie gespeichert und gelistet, Abbruch.\n",
-                 booking.sequenceNumber, static_cast<int>(code));
-    return LoopResult::kFailed;
+Step TransferLoop::confirm() {
+  // Not before the session that sent the COMMIT has ended: a look-up that
+  // ran first could miss a commit that took effect just after it.
+  StoreOutcome found = store_.settle();
+  if (found.is(StoreResult::kOk)) found = store_.bookingCommitted(currentSchema_, *hand_.booking);
+  const int32_t lostCommit = hand_.lostCommit;
+  if (found.is(StoreResult::kFound)) {
+    // Its duplicate check had found nothing: the commit went through (or
+    // another run stored the same booking meanwhile; then both list it).
+    hand_.lostCommit = 0;
+    const Step next = listAndEcho();
+    if (hand_.result != LoopResult::kDone || policy_.failOver) return next;
+    noticeLostCommit(err_, hand_.booking->sequenceNumber, lostCommit, LostCommitFate::kStored);
+    return end(LoopResult::kFailed);
   }
-  reportNotStored(booking, code);
-  if (found == StoreResult::kNotFound) {
-    std::fprintf(err_,
-                 "dorVek: COMMIT fuer Buchung %d ohne Antwort (Fehler %d); neu verbunden ist "
-                 "sie nicht gespeichert, Abbruch.\n",
-                 booking.sequenceNumber, static_cast<int>(code));
-  } else {
-    std::fprintf(err_,
-                 "dorVek: COMMIT fuer Buchung %d ohne Antwort (Fehler %d); keine Pruefung "
-                 "danach moeglich (Fehler %d: %s), Buchung moeglicherweise gespeichert, "
-                 "Abbruch.\n",
-                 booking.sequenceNumber, static_cast<int>(code),
-                 static_cast<int>(store_.lastError()), store_.lastErrorMessage().c_str());
+  if (found.is(StoreResult::kNotFound)) {
+    hand_.lostCommit = 0;
+    if (policy_.failOver) return Step::kInsert;
+    reportNotStored(lostCommit);
+    noticeLostCommit(err_, hand_.booking->sequenceNumber, lostCommit, LostCommitFate::kNotStored);
+    return end(LoopResult::kFailed);
   }
-  return LoopResult::kFailed;
+  return onFault(Step::kConfirm, found);
 }
 
-bool TransferLoop::recover(StoreResult fault, const BookingRecord& booking, int& conflicts,
-                           int32_t lostCommit) {
-  const std::string failed = store_.serverName();
-  const int32_t code = store_.lastError();
-  const std::string message = store_.lastErrorMessage();
-  if (fault == StoreResult::kConflict) {
-    // Another transaction won, most likely another run storing the same
-    // booking: the duplicate check will find it and stdout reports it as
-    // stored. Nothing failed, so stderr stays quiet; another server would
-    // not help.
-    if (++conflicts <= kMaxConflictRetries) {
-      ++counts_.conflicts;
-      control_.startRest();
-      return true;
-    }
-    std::fprintf(err_, "dorVek: Buchung %d auf %s %d-mal im Konflikt (Fehler %d), Abbruch.\n",
-                 booking.sequenceNumber, failed.c_str(), conflicts, static_cast<int>(code));
-    return false;
+Step TransferLoop::insert() {
+  control_.pauseBeforeInsert();
+  // A copy, so nothing the insert does can reach the table.
+  const BookingRecord inserted = *hand_.booking;
+  const StoreOutcome result = store_.insertBooking(currentSchema_, inserted, terminalName_);
+  if (result.is(StoreResult::kOk)) return Step::kCommit;
+  if (result.is(StoreResult::kDuplicateKey)) {
+    control_.startRest();
+    printInsertError(out_, *hand_.booking, terminalName_, result.error);
+    ++counts_.duplicate;
+    return Step::kEnd;
   }
-  const bool allowed = failovers_ < kMaxFailovers;
-  if (allowed && reconnect()) {
-    counts_.failovers = ++failovers_;
-    std::fprintf(err_,
-                 "dorVek: Server %s versagte bei Buchung %d (Fehler %d: %s), weiter auf %s.\n",
-                 failed.c_str(), booking.sequenceNumber, static_cast<int>(code), message.c_str(),
-                 store_.serverName().c_str());
-    return true;
-  }
-  const std::string why =
-      allowed ? "kein Server der Liste nutzbar (zuletzt Fehler " +
-                    std::to_string(store_.lastError()) + " von " + store_.lastErrorMessage() + ")"
-              : "schon " + std::to_string(kMaxFailovers) + " Serverwechsel in diesem Lauf";
-  if (lostCommit != 0) {
-    std::fprintf(err_,
-                 "dorVek: COMMIT fuer Buchung %d ohne Antwort (Fehler %d); Server %s versagte "
-                 "(Fehler %d: %s); %s; Buchung moeglicherweise gespeichert, Abbruch.\n",
-                 booking.sequenceNumber, static_cast<int>(lostCommit), failed.c_str(),
-                 static_cast<int>(code), message.c_str(), why.c_str());
-  } else {
-    std::fprintf(err_, "dorVek: Server %s versagte bei Buchung %d (Fehler %d: %s); %s; Abbruch.\n",
-                 failed.c_str(), booking.sequenceNumber, static_cast<int>(code), message.c_str(),
-                 why.c_str());
-  }
-  return false;
+  return onFault(Step::kInsert, result);
 }
 
-bool TransferLoop::reconnect() {
-  for (int round = 0; round < kReconnectRounds; ++round) {
-    if (round > 0) control_.backOff(round);
-    if (store_.reconnect() == StoreResult::kOk) {
-      // The insert on the new connection rests as after a commit.
-      control_.startRest();
-      return true;
-    }
-  }
-  return false;
+Step TransferLoop::commit() {
+  const StoreOutcome committed = store_.commit();
+  // The rest before the next insert begins with the answer.
+  control_.startRest();
+  if (committed.is(StoreResult::kOk)) return Step::kListAndEcho;
+  return onFault(Step::kCommit, committed);
 }
 
-LoopResult TransferLoop::listAndEcho(size_t position, const BookingRecord& booking) {
-  const bool last = position + 1 == table_.size();
+Step TransferLoop::listAndEcho() {
+  const BookingRecord& booking = *hand_.booking;
+  const bool last = hand_.position + 1 == table_.size();
   if (last || std::strcmp(booking.schema, lastListed_.schema) != 0 ||
       std::strcmp(booking.personnelNumber, lastListed_.personnelNumber) != 0 ||
       std::strcmp(booking.date, lastListed_.date) != 0) {
@@ -384,34 +236,154 @@ LoopResult TransferLoop::listAndEcho(size_t position, const BookingRecord& booki
     copyField(lastListed_.date, booking.date);
     if (const Status listed = list_.append(booking.schema, booking.personnelNumber, booking.date);
         !listed.isOk()) {
-      // Stored but never recalculated, and a re-run would skip it as a
-      // duplicate: the caller has to know.
-      std::fprintf(err_,
-                   "dorVek: Zeile \"%s,%s,%s\" nicht in die RZL-Berechnungsdatei %s "
-                   "geschrieben (%s); Buchung %d ist gespeichert, Abbruch.\n",
-                   booking.schema, booking.personnelNumber, booking.date, list_.path().c_str(),
-                   std::strerror(listed.code()), booking.sequenceNumber);
-      return LoopResult::kFailed;
+      noticeListLineLost(err_, booking.schema, booking.personnelNumber, booking.date,
+                         list_.path(), listed.code(), booking.sequenceNumber);
+      return end(LoopResult::kFailed);
     }
   }
-
   printBooking(out_, booking, "geschrieben");
   ++counts_.stored;
-  return LoopResult::kDone;
+  return Step::kEnd;
 }
 
-void TransferLoop::reportNotStored(const BookingRecord& booking, int32_t code) {
-  printInsertError(out_, booking, terminalName_, code);
+TransferLoop::Action TransferLoop::decide(Step step, StoreResult result) const {
+  // A lost connection leaves a commit in doubt, and so does a cluster node
+  // that lost the primary component while it replicated: the others may
+  // have the booking. A conflict rolled it back.
+  if (step == Step::kCommit &&
+      (result == StoreResult::kConnectionLost || result == StoreResult::kNodeUnusable)) {
+    return Action::kSettle;
+  }
+  if (policy_.failOver) {
+    if (result == StoreResult::kConnectionLost || result == StoreResult::kNodeUnusable) {
+      return Action::kFailOver;
+    }
+    // Another transaction won, most likely another run storing the same
+    // booking: the check will find it. Another server would not help.
+    if (result == StoreResult::kConflict) return Action::kRetry;
+  }
+  // A failed look-up leaves the code as it is; a failed check (but a lost
+  // connection) leaves it to the insert to tell.
+  if (step == Step::kTranslate) return Action::kPassOver;
+  if (step == Step::kCheck && result != StoreResult::kConnectionLost) return Action::kPassOver;
+  return Action::kStop;
+}
+
+Step TransferLoop::resumeAt(Step step) const {
+  if (step == Step::kTranslate) return Step::kTranslate;
+  return hand_.lostCommit != 0 ? Step::kConfirm : Step::kCheck;
+}
+
+Step TransferLoop::onFault(Step step, const StoreOutcome& fault) {
+  const int32_t sequenceNumber = hand_.booking->sequenceNumber;
+  if (fault.is(StoreResult::kStatementTooLong)) return statementTooLong(step);
+  switch (decide(step, fault.result)) {
+    case Action::kPassOver:
+      return step == Step::kTranslate ? Step::kCheck : Step::kInsert;
+    case Action::kRetry:
+      if (++hand_.conflicts <= kMaxConflictRetries) {
+        ++counts_.conflicts;
+        control_.startRest();
+        return resumeAt(step);
+      }
+      noticeConflicts(err_, sequenceNumber, store_.serverName(), hand_.conflicts, fault);
+      if (step != Step::kCheck && step != Step::kTranslate) {
+        reportNotStored(hand_.lostCommit != 0 ? hand_.lostCommit : fault.error);
+      }
+      return end(LoopResult::kFailed);
+    case Action::kSettle:
+      hand_.lostCommit = fault.error;
+      if (policy_.failOver) return failOver(step, fault) ? Step::kConfirm : end(LoopResult::kFailed);
+      // One server: looked up on a new connection, then the run ends.
+      if (StoreOutcome lastTry; !reconnect(lastTry)) {
+        reportNotStored(hand_.lostCommit);
+        noticeLostCommit(err_, sequenceNumber, hand_.lostCommit, LostCommitFate::kUnknown,
+                         noNewConnection(lastTry));
+        return end(LoopResult::kFailed);
+      }
+      return Step::kConfirm;
+    case Action::kFailOver:
+      return failOver(step, fault) ? resumeAt(step) : end(LoopResult::kFailed);
+    case Action::kStop:
+      break;
+  }
+  switch (step) {
+    case Step::kCheck:
+      noticeConnectionLostBefore(err_, sequenceNumber, fault);
+      break;
+    case Step::kConfirm:
+      reportNotStored(hand_.lostCommit);
+      noticeLostCommit(err_, sequenceNumber, hand_.lostCommit, LostCommitFate::kUnknown,
+                       fault.is(StoreResult::kUnsettled) ? sessionDidNotEnd(fault)
+                                                         : checkFailed(fault));
+      break;
+    case Step::kInsert:
+      reportNotStored(fault.error);
+      noticeInsertFailed(err_, sequenceNumber, fault);
+      break;
+    case Step::kCommit:
+      reportNotStored(fault.error);
+      noticeCommitRefused(err_, sequenceNumber, fault);
+      break;
+    default:
+      break;
+  }
+  return end(LoopResult::kFailed);
+}
+
+bool TransferLoop::failOver(Step step, const StoreOutcome& fault) {
+  const std::string failed = store_.serverName();
+  const int32_t sequenceNumber = hand_.booking->sequenceNumber;
+  StoreOutcome lastTry;
+  const bool allowed = failovers_ < kMaxFailovers;
+  if (allowed && reconnect(lastTry)) {
+    counts_.failovers = ++failovers_;
+    noticeFailover(err_, failed, sequenceNumber, fault, store_.serverName());
+    return true;
+  }
+  const std::string reason = noFailoverReason(allowed ? &lastTry : nullptr, kMaxFailovers);
+  // A booking whose insert was sent is reported as not stored.
+  if (step == Step::kInsert || step == Step::kCommit || step == Step::kConfirm) {
+    reportNotStored(hand_.lostCommit != 0 ? hand_.lostCommit : fault.error);
+  }
+  if (hand_.lostCommit != 0) {
+    noticeLostCommit(err_, sequenceNumber, hand_.lostCommit, LostCommitFate::kUnknown,
+                     serverFailed(failed, fault, reason));
+  } else {
+    noticeNoFailover(err_, failed, sequenceNumber, fault, reason);
+  }
+  return false;
+}
+
+bool TransferLoop::reconnect(StoreOutcome& lastTry) {
+  for (int round = 0; round < kReconnectRounds; ++round) {
+    if (round > 0) control_.backOff(round);
+    lastTry = store_.reconnect();
+    if (lastTry.is(StoreResult::kOk)) {
+      // The insert on the new connection rests as after a commit.
+      control_.startRest();
+      return true;
+    }
+  }
+  return false;
+}
+
+void TransferLoop::reportNotStored(int32_t code) {
+  printInsertError(out_, *hand_.booking, terminalName_, code);
   ++counts_.failed;
 }
 
-LoopResult TransferLoop::statementTooLong(const char* what, size_t limit,
-                                          const BookingRecord& booking) const {
-  std::fprintf(err_,
-               "dorVek: Anweisung (%s) fuer Buchung %d passt nicht in %zu Zeichen, nichts "
-               "gesendet, Abbruch.\n",
-               what, booking.sequenceNumber, limit);
-  return LoopResult::kStatementTooLong;
+Step TransferLoop::end(LoopResult result) {
+  hand_.result = result;
+  return Step::kEnd;
+}
+
+Step TransferLoop::statementTooLong(Step step) {
+  const char* what = step == Step::kTranslate ? "Funktionscode-Suche"
+                     : step == Step::kInsert  ? "Einfuegen"
+                                              : "Dublettenpruefung";
+  noticeStatementTooLong(err_, what, hand_.booking->sequenceNumber, kMaxStatementLength);
+  return end(LoopResult::kStatementTooLong);
 }
 
 }  // namespace dorvek

@@ -24,9 +24,10 @@ enum class LoopResult {
   kStatementTooLong,   // a statement did not fit its limit; nothing sent
 };
 
-// The rest before every insert: it begins with the booking (after the
-// previous one's commit returned), so the lookup and the duplicate check
-// run inside it.
+// The rest before every insert. It begins when the insert before has been
+// answered (its commit, or its refusal), or with the run's first booking,
+// so the list line with its sync, the echo and the next bookings' look-ups
+// and checks all run inside it.
 constexpr int kInsertPauseMillis = 15;
 
 // With several servers: a failover tries the whole list up to
@@ -65,6 +66,22 @@ class LoopControl {
 // The real pause and the process's stop signal.
 LoopControl& systemLoopControl();
 
+// How the loop answers a server's fault, chosen once per run from the host
+// setting. Several servers: a failed server is replaced by the next usable
+// one and the booking in hand goes on from its check (a commit whose
+// answer was lost, from its confirmation); a conflict is retried on the
+// same server. One server: a lost commit answer is settled on a new
+// connection to it, then the run stops; any other fault stops the run,
+// except at a look-up, where it is passed over.
+struct FaultPolicy {
+  bool failOver = false;
+  static FaultPolicy forServers(size_t count) { return {count > 1}; }
+};
+
+// The steps of one booking, in order. kConfirm replaces kCheck after a
+// commit whose answer was lost.
+enum class Step { kTranslate, kCheck, kConfirm, kInsert, kCommit, kListAndEcho, kEnd };
+
 // The key of the last line written to the recalculation list.
 struct ListedKey {
   char schema[kSchemaWidth + 1] = {};
@@ -84,7 +101,8 @@ struct RunCounts {
 };
 
 // The transfer loop over a sorted table and the end of the run. Reports go
-// to out (flushed after every booking), diagnostics as one line to err.
+// to out (flushed after every booking), diagnostics as one line to err
+// (run_notices.h).
 class TransferLoop {
  public:
   TransferLoop(BookingTable& table, BookingStore& store, RecalcList& list,
@@ -105,39 +123,58 @@ class TransferLoop {
   const RunCounts& counts() const { return counts_; }
 
  private:
-  // kDone to go on with the next booking, else how the run ends.
-  LoopResult transfer(size_t position, BookingRecord& booking);
-  // The function code's translation; kDone to go on with the duplicate
-  // check.
-  LoopResult translate(BookingRecord& booking);
-  // From the duplicate check to the echo, again after a failover.
-  LoopResult storeBooking(size_t position, const BookingRecord& booking);
-  // The list line when the employee-day changed, then the echo.
-  LoopResult listAndEcho(size_t position, const BookingRecord& booking);
-  // One server: a commit whose answer was lost, looked up on a new
-  // connection. The run ends either way, with the list complete.
-  LoopResult resolveLostCommit(size_t position, const BookingRecord& booking);
+  // What the loop does about a failed step.
+  enum class Action {
+    kPassOver,  // as if nothing was found: the look-up keeps the code, a check leaves it to the insert
+    kRetry,     // a conflict: the same server again
+    kFailOver,  // the next usable server
+    kSettle,    // a lost commit answer: a new connection, the old session settled, then confirm
+    kStop,      // the run ends
+  };
 
-  bool severalServers() const { return store_.serverCount() > 1; }
-  // Whether result is a server's fault that another server may mend.
-  bool failsOver(StoreResult result) const;
-  // After a failure of the server, with several servers: true when the
-  // booking in hand goes on, after a conflict on the same server (quietly),
-  // else on the next usable one (one stderr line). False when the run ends
-  // (its stderr line written); lostCommit, the error of a commit whose
-  // answer was lost, makes that line say so.
-  bool recover(StoreResult fault, const BookingRecord& booking, int& conflicts,
-               int32_t lostCommit = 0);
-  // Reconnect rounds with their back-off; true when a server took over.
-  bool reconnect();
+  // The booking in hand.
+  struct InHand {
+    size_t position = 0;
+    BookingRecord* booking = nullptr;
+    int conflicts = 0;
+    int32_t lostCommit = 0;  // error of a commit whose answer was lost, until confirmed
+    LoopResult result = LoopResult::kDone;
+  };
+
+  // Maps "DBO", switches schema; then the booking's steps until kEnd.
+  LoopResult transfer(size_t position, BookingRecord& booking);
+
+  // The steps; each names the next one.
+  Step translate();
+  Step check();
+  Step confirm();
+  Step insert();
+  Step commit();
+  Step listAndEcho();
+
+  // The one place that decides about a fault of a step.
+  Action decide(Step step, StoreResult result) const;
+  // Carries the decision out; the step to go on with.
+  Step onFault(Step step, const StoreOutcome& fault);
+  // Where the booking goes on after a retry or a failover.
+  Step resumeAt(Step step) const;
+  // Replaces the server after fault; true when another one took over
+  // (its stderr line written), else the run's end is noticed.
+  bool failOver(Step step, const StoreOutcome& fault);
+  // Reconnect rounds with their back-off; true when a server took over,
+  // else the last attempt's failure is in lastTry.
+  bool reconnect(StoreOutcome& lastTry);
+  // The insert error report of a booking that is not stored, counted.
+  void reportNotStored(int32_t code);
+  // Ends the booking, and the run, with result.
+  Step end(LoopResult result);
+  Step statementTooLong(Step step);
+
   // Flushes out, keeping the errno of its first failure.
   void flushOut();
   // Flushes out; true, with one line on err, when it failed to take
   // anything written so far.
   bool outputLost(size_t handled);
-  // The insert error report of a booking that is not stored, counted.
-  void reportNotStored(const BookingRecord& booking, int32_t code);
-  LoopResult statementTooLong(const char* what, size_t limit, const BookingRecord& booking) const;
 
   BookingTable& table_;
   BookingStore& store_;
@@ -146,7 +183,9 @@ class TransferLoop {
   FILE* out_;
   FILE* err_;
   LoopControl& control_;
+  const FaultPolicy policy_;
 
+  InHand hand_;
   int failovers_ = 0;
   RunCounts counts_;
   char currentSchema_[kSchemaWidth + 1] = {};

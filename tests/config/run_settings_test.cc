@@ -165,43 +165,45 @@ TEST(RunSettingsFile, TlsKeysAsTheRunTakesThem) {
     std::string more;  // after the four pairs
     LoadResult result;
     bool enabled, verifyServerName, inFile;
-    std::string caFile, problem;
+    std::string caFile;
+    SettingProblem problem;
   };
   const Case cases[] = {
-      {"no TLS keys", "", LoadResult::kOk, false, true, false, "", ""},
+      {"no TLS keys", "", LoadResult::kOk, false, true, false, "", {}},
       {"a pair that answers every old key", pair("", "0;X;" + enc("ja")), LoadResult::kOk, false,
-       true, false, "", ""},
-      {"TLS on", tls(enc("1")), LoadResult::kOk, true, true, true, "", ""},
+       true, false, "", {}},
+      {"TLS on", tls(enc("1")), LoadResult::kOk, true, true, true, "", {}},
       {"all three", tls(enc("1")) + ca(enc("/ca.pem")) + verify(enc("0")), LoadResult::kOk, true,
-       false, true, "/ca.pem", ""},
+       false, true, "/ca.pem", {}},
       {"TLS off keeps the others unused", tls(enc("0")) + ca(enc("/ca.pem")) + verify(enc("0")),
-       LoadResult::kOk, false, false, true, "/ca.pem", ""},
-      {"TLSVERIFY 1", tls(enc("1")) + verify(enc("1")), LoadResult::kOk, true, true, true, "", ""},
-      {"empty TLSCA", tls(enc("1")) + ca(""), LoadResult::kOk, true, true, true, "", ""},
+       LoadResult::kOk, false, false, true, "/ca.pem", {}},
+      {"TLSVERIFY 1", tls(enc("1")) + verify(enc("1")), LoadResult::kOk, true, true, true, "", {}},
+      {"empty TLSCA", tls(enc("1")) + ca(""), LoadResult::kOk, true, true, true, "", {}},
       {"TLS yes", tls(enc("ja")), LoadResult::kBadSetting, false, true, true, "",
-       "Schluessel TLS hat den Wert \"ja\", erlaubt sind 0 und 1"},
+       {SettingProblem::kNotAFlag, "TLS", "ja"}},
       {"TLS empty", tls(""), LoadResult::kBadSetting, false, true, true, "",
-       "Schluessel TLS hat den Wert \"\", erlaubt sind 0 und 1"},
+       {SettingProblem::kNotAFlag, "TLS", ""}},
       {"TLS with a line end and a quote", tls(enc("1\n\"\xE4")), LoadResult::kBadSetting, false,
-       true, true, "", "Schluessel TLS hat den Wert \"1\\x0A\\x22\\xE4\", erlaubt sind 0 und 1"},
+       true, true, "", {SettingProblem::kNotAFlag, "TLS", "1\n\"\xE4"}},
       {"TLS long", tls(enc(std::string(50, 'x'))), LoadResult::kBadSetting, false, true, true, "",
-       "Schluessel TLS hat den Wert \"" + std::string(40, 'x') +
-           "...\", erlaubt sind 0 und 1"},
+       {SettingProblem::kNotAFlag, "TLS", std::string(50, 'x')}},
       {"TLSVERIFY 2", tls(enc("1")) + verify(enc("2")), LoadResult::kBadSetting, true, true, true,
-       "", "Schluessel TLSVERIFY hat den Wert \"2\", erlaubt sind 0 und 1"},
+       "", {SettingProblem::kNotAFlag, "TLSVERIFY", "2"}},
       {"TLSCA without TLS", ca(enc("/ca.pem")), LoadResult::kBadSetting, false, true, true,
-       "/ca.pem", "Schluessel TLSCA ohne Schluessel TLS (1 schaltet TLS ein, 0 aus)"},
+       "/ca.pem", {SettingProblem::kWithoutTls, "TLSCA", ""}},
       {"TLSVERIFY without TLS", verify(enc("1")), LoadResult::kBadSetting, false, true, true, "",
-       "Schluessel TLSVERIFY ohne Schluessel TLS (1 schaltet TLS ein, 0 aus)"},
+       {SettingProblem::kWithoutTls, "TLSVERIFY", ""}},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunSettings read;
-    std::string problem = "left over";
+    SettingProblem problem{SettingProblem::kNotAFlag, "left", "over"};
     EXPECT_EQ(loadRunSettings(dir.write("c.ini", four + c.more).c_str(), read, &problem),
               c.result);
-    EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(problem.kind, c.problem.kind);
+    EXPECT_EQ(problem.key, c.problem.key);
+    EXPECT_EQ(problem.value, c.problem.value);
     EXPECT_EQ(read.databaseName, "zeit");
     if (c.result != LoadResult::kOk) continue;
     EXPECT_EQ(read.tls.enabled, c.enabled);
@@ -211,10 +213,10 @@ TEST(RunSettingsFile, TlsKeysAsTheRunTakesThem) {
   }
   // A missing database name is what the run reports first.
   RunSettings read;
-  std::string problem;
+  SettingProblem problem;
   EXPECT_EQ(loadRunSettings(dir.write("c.ini", tls(enc("ja"))).c_str(), read, &problem),
             LoadResult::kNoDatabase);
-  EXPECT_NE(problem, "");
+  EXPECT_FALSE(problem.ok());
 }
 
 }  // namespace

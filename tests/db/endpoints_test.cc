@@ -12,7 +12,8 @@ namespace {
 struct ListCase {
   const char* list;
   std::vector<std::string> names;  // endpointName of each; empty: refused
-  const char* why = "";            // a text the refusal holds
+  EndpointFault fault = EndpointFault::kNone;
+  size_t entry = 0;  // the refused entry's number
 };
 
 TEST(ParseEndpoints, ListsAndTheirNames) {
@@ -26,41 +27,38 @@ TEST(ParseEndpoints, ListsAndTheirNames) {
       {"[fe80::1%eth0]:3306", {"[fe80::1%eth0]:3306"}},
       {"[::1]", {"::1"}},
       {"::1", {"::1"}},  // a bare IPv6 address, as one host always could be
-      {"a,,b", {}, "Eintrag 2 \"\": leerer Eintrag"},
-      {"a,", {}, "Eintrag 2"},
-      {",a", {}, "Eintrag 1"},
-      {"a:0", {}, "1-65535"},
-      {"a:65536", {}, "1-65535"},
-      {"a:123456", {}, "zu lang"},
-      {"a:", {}, "Port fehlt"},
-      {"a:3x", {}, "keine Zahl"},
-      {"a:+1", {}, "keine Zahl"},
-      {":3306", {}, "Hostname fehlt"},
-      {"[::1", {}, "unvollstaendige"},
-      {"[]:1", {}, "unvollstaendige"},
-      {"[::1]3306", {}, "kein :Port"},
-      {"[::1]:", {}, "Port fehlt"},
-      {"a]:1", {}, "eckige Klammer"},
-      {"db 1", {}, "Leerzeichen"},
+      {"a,,b", {}, EndpointFault::kEmptyEntry, 2},
+      {"a,", {}, EndpointFault::kEmptyEntry, 2},
+      {",a", {}, EndpointFault::kEmptyEntry, 1},
+      {"a:0", {}, EndpointFault::kPortOutOfRange, 1},
+      {"a:65536", {}, EndpointFault::kPortOutOfRange, 1},
+      {"a:123456", {}, EndpointFault::kPortMissingOrTooLong, 1},
+      {"a:", {}, EndpointFault::kPortMissingOrTooLong, 1},
+      {"a:3x", {}, EndpointFault::kPortNotANumber, 1},
+      {"a:+1", {}, EndpointFault::kPortNotANumber, 1},
+      {":3306", {}, EndpointFault::kNoHost, 1},
+      {"[::1", {}, EndpointFault::kUnclosedBracket, 1},
+      {"[]:1", {}, EndpointFault::kUnclosedBracket, 1},
+      {"[::1]3306", {}, EndpointFault::kNoPortAfterBracket, 1},
+      {"[::1]:", {}, EndpointFault::kPortMissingOrTooLong, 1},
+      {"a]:1", {}, EndpointFault::kBracketInHost, 1},
+      {"db 1", {}, EndpointFault::kBlankInEntry, 1},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.list);
     std::vector<Endpoint> endpoints{{"alt", 1}};
-    const std::string why = parseEndpoints(c.list, endpoints);
+    const EndpointError error = parseEndpoints(c.list, endpoints);
     std::vector<std::string> names;
     for (const Endpoint& e : endpoints) names.push_back(endpointName(e));
     EXPECT_EQ(names, c.names);
-    if (c.names.empty()) {
-      EXPECT_NE(why.find(c.why), std::string::npos) << why;
-    } else {
-      EXPECT_EQ(why, "");
-    }
+    EXPECT_EQ(error.fault, c.fault);
+    EXPECT_EQ(error.entry, c.entry);
   }
 }
 
 TEST(ParseEndpoints, HostAndPortApart) {
   std::vector<Endpoint> endpoints;
-  ASSERT_EQ(parseEndpoints("[::1]:3307, localhost", endpoints), "");
+  ASSERT_TRUE(parseEndpoints("[::1]:3307, localhost", endpoints).ok());
   ASSERT_EQ(endpoints.size(), 2u);
   EXPECT_EQ(endpoints[0].host, "::1");
   EXPECT_EQ(endpoints[0].port, 3307u);

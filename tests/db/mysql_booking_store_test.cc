@@ -10,7 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/sandbox.h"
 
@@ -54,17 +56,32 @@ class BookingStatementsTest : public test::DbTest {
     return admin.value("SELECT COUNT(*) FROM " + bookings(in));
   }
 
-  MysqlBookingStore store{connection};
+  void SetUp() override {
+    test::DbTest::SetUp();
+    connectStore({});
+  }
+  // The store over a session of its own, as root over the sandbox's socket.
+  void connectStore(const ConnectOptions& options) {
+    store.reset();
+    session.emplace(std::vector<Endpoint>{Endpoint{}},
+                    Credentials{"root", "", schema->name(), options});
+    ASSERT_EQ(session->connectFirst(), 0) << session->lastErrorMessage();
+    store.emplace(*session);
+  }
+  DbConnection& db() { return session->connection(); }
+
+  std::optional<DbSession> session;
+  std::optional<MysqlBookingStore> store;
   BookingRecord booking = makeBooking("00004711", "05.03.2009", "07:30", "KOM  ", "K1", "Kst 1");
 };
 
 TEST_F(BookingStatementsTest, InsertStoresIsoDateAndTimestampAndTheCheckFindsIt) {
   const char* schemaName = schema->name().c_str();
-  EXPECT_EQ(store.bookingExists(schemaName, booking), StoreResult::kNotFound);
-  ASSERT_EQ(store.insertBooking(schemaName, booking, "Terminal 7"), StoreResult::kOk);
-  EXPECT_EQ(store.bookingExists(schemaName, booking), StoreResult::kFound);
+  EXPECT_EQ(store->bookingExists(schemaName, booking), StoreResult::kNotFound);
+  ASSERT_EQ(store->insertBooking(schemaName, booking, "Terminal 7"), StoreResult::kOk);
+  EXPECT_EQ(store->bookingExists(schemaName, booking), StoreResult::kFound);
   EXPECT_EQ(count(*schema), "0") << "nothing is committed by the insert";
-  ASSERT_EQ(store.commit(), StoreResult::kOk);
+  ASSERT_EQ(store->commit(), StoreResult::kOk);
 
   const std::vector<test::Row> rows = admin.rows(
       "SELECT BchPnr, BchVon, BchUhr, HEX(BchFkt), BchFcd, BchTxt, BchSta, BchErf, BchTrm,"
@@ -82,18 +99,18 @@ TEST_F(BookingStatementsTest, StatementTextsKeepTheirBlanks) {
   std::string newCode;
   const struct {
     const char* label;
-    std::function<StoreResult()> run;
+    std::function<StoreOutcome()> run;
     std::string expected;
   } cases[] = {
-      {"switch", [&] { return store.switchSchema("VANTORIUM           "); },
+      {"switch", [&] { return store->switchSchema("VANTORIUM           "); },
        "ALTER SESSION SET CURRENT_SCHEMA=`VANTORIUM`"},
-      {"lookup", [&] { return store.lookupFunctionCode(schema->name().c_str(), "K1", newCode); },
+      {"lookup", [&] { return store->lookupFunctionCode(schema->name().c_str(), "K1", newCode); },
        "SELECT FcdNew  FROM   " + table + "Kvn131FcdUeb  WHERE  FcdOld= 'K1'"},
-      {"duplicate check", [&] { return store.bookingExists(schema->name().c_str(), booking); },
+      {"duplicate check", [&] { return store->bookingExists(schema->name().c_str(), booking); },
        "SELECT BchPnr FROM  " + table +
            "Kvn321Bch WHERE BchPnr = '00004711' AND date_format(BchVon, '%d.%m.%Y') ="
            " '05.03.2009' AND date_format(BchUhr,'%H:%i') = '07:30' AND BchFkt = 'KOM  '"},
-      {"insert", [&] { return store.insertBooking(schema->name().c_str(), booking, ""); },
+      {"insert", [&] { return store->insertBooking(schema->name().c_str(), booking, ""); },
        "INSERT INTO " + table +
            "Kvn321Bch (BchPnr, BchVon, BchUhr,BchFkt,BchFcd, BchTxt, BchSta, BchDat, BchErf,"
            " BchTrm, BchKst)  VALUES ('00004711',date_format('2009-03-05','%Y-%m-%d'),"
@@ -103,19 +120,20 @@ TEST_F(BookingStatementsTest, StatementTextsKeepTheirBlanks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     c.run();
-    EXPECT_EQ(store.lastStatement(), c.expected);
+    EXPECT_EQ(store->lastStatement(), c.expected);
   }
 }
 
 TEST_F(BookingStatementsTest, DuplicateKeyIsRefusedAndLeavesTheTableAsItWas) {
   const char* schemaName = schema->name().c_str();
-  ASSERT_EQ(store.insertBooking(schemaName, booking, ""), StoreResult::kOk);
-  ASSERT_EQ(store.commit(), StoreResult::kOk);
+  ASSERT_EQ(store->insertBooking(schemaName, booking, ""), StoreResult::kOk);
+  ASSERT_EQ(store->commit(), StoreResult::kOk);
   BookingRecord again = booking;
   std::strcpy(again.costCentre, "other");
-  EXPECT_EQ(store.insertBooking(schemaName, again, "other"), StoreResult::kDuplicateKey);
-  EXPECT_EQ(store.lastError(), kDuplicateKey);
-  ASSERT_EQ(store.commit(), StoreResult::kOk);
+  const StoreOutcome refused = store->insertBooking(schemaName, again, "other");
+  EXPECT_EQ(refused, StoreResult::kDuplicateKey);
+  EXPECT_EQ(refused.error, kDuplicateKey);
+  ASSERT_EQ(store->commit(), StoreResult::kOk);
   EXPECT_EQ(admin.value("SELECT CONCAT(COUNT(*), ' ', MAX(BchKst)) FROM " + bookings(*schema)),
             "1 Kst 1");
 }
@@ -123,13 +141,13 @@ TEST_F(BookingStatementsTest, DuplicateKeyIsRefusedAndLeavesTheTableAsItWas) {
 TEST_F(BookingStatementsTest, SwitchIsRefusedByTheServerAndCountsAsDone) {
   for (const char* schemaName : {"VANTORIUM           ", "A'B`C; DROP DATABASE x"}) {
     SCOPED_TRACE(schemaName);
-    EXPECT_EQ(store.switchSchema(schemaName), StoreResult::kOk);
+    EXPECT_EQ(store->switchSchema(schemaName), StoreResult::kOk);
   }
 }
 
 TEST_F(BookingStatementsTest, LostConnectionAtTheDuplicateCheckIsServerGone) {
-  killConnection();
-  EXPECT_EQ(store.bookingExists(schema->name().c_str(), booking), StoreResult::kConnectionLost);
+  killConnection(db());
+  EXPECT_EQ(store->bookingExists(schema->name().c_str(), booking), StoreResult::kConnectionLost);
 }
 
 // A server that does not answer within the read timeout: the statement
@@ -138,17 +156,19 @@ TEST_F(BookingStatementsTest, CheckOutlastingTheReadTimeoutIsALostConnection) {
   ConnectOptions options;
   options.readTimeout = 1;
   options.writeTimeout = 1;
-  ASSERT_EQ(connection.connect("root", "", "localhost", schema->name().c_str(), options), 0);
+  connectStore(options);
   test::AdminSession locker;
   locker.exec("LOCK TABLES " + bookings(*schema) + " WRITE");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(store.bookingExists(schema->name().c_str(), booking), StoreResult::kConnectionLost);
+  const StoreOutcome check = store->bookingExists(schema->name().c_str(), booking);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(store.lastError(), kServerLost);
+  EXPECT_EQ(check, StoreResult::kConnectionLost);
+  EXPECT_EQ(check.error, kServerLost);
   EXPECT_GE(waited, std::chrono::milliseconds(950));
   EXPECT_LT(waited, std::chrono::milliseconds(2000));
-  EXPECT_EQ(store.commit(), StoreResult::kConnectionLost);
-  EXPECT_EQ(store.lastError(), kServerGone);
+  const StoreOutcome commit = store->commit();
+  EXPECT_EQ(commit, StoreResult::kConnectionLost);
+  EXPECT_EQ(commit.error, kServerGone);
   locker.exec("UNLOCK TABLES");
 }
 
@@ -171,9 +191,9 @@ TEST_F(BookingStatementsTest, LookupTakesTheFirstTranslationAndLeavesTheCodeOthe
     SCOPED_TRACE(c.label);
     admin.exec("DELETE FROM " + schema->quoted() + ".Kvn131FcdUeb; INSERT INTO " +
                schema->quoted() + ".Kvn131FcdUeb (FcdOld, FcdNew) VALUES " + c.rows);
-    connection.commit();  // autocommit is off: end the snapshot of the case before
+    db().commit();  // autocommit is off: end the snapshot of the case before
     std::string newCode = "-";
-    EXPECT_EQ(store.lookupFunctionCode(schema->name().c_str(), "K1", newCode), c.expected);
+    EXPECT_EQ(store->lookupFunctionCode(schema->name().c_str(), "K1", newCode), c.expected);
     EXPECT_EQ(newCode, c.newCode);
   }
 }
@@ -198,11 +218,11 @@ TEST_F(BookingStatementsTest, SchemaIsTrimmedAndQuotedForEveryTable) {
     std::string spelled = c.leading + other.name();
     spelled.resize(std::max(spelled.size(), c.paddedTo), ' ');
     std::string newCode;
-    EXPECT_EQ(store.lookupFunctionCode(spelled.c_str(), "K1", newCode), StoreResult::kFound);
+    EXPECT_EQ(store->lookupFunctionCode(spelled.c_str(), "K1", newCode), StoreResult::kFound);
     EXPECT_EQ(newCode, "N1");
-    EXPECT_EQ(store.insertBooking(spelled.c_str(), booking, ""), StoreResult::kOk);
-    EXPECT_EQ(store.bookingExists(spelled.c_str(), booking), StoreResult::kFound);
-    ASSERT_EQ(store.commit(), StoreResult::kOk);
+    EXPECT_EQ(store->insertBooking(spelled.c_str(), booking, ""), StoreResult::kOk);
+    EXPECT_EQ(store->bookingExists(spelled.c_str(), booking), StoreResult::kFound);
+    ASSERT_EQ(store->commit(), StoreResult::kOk);
     EXPECT_EQ(count(other), "1");
   }
   EXPECT_EQ(count(*schema), "0");
@@ -212,13 +232,13 @@ TEST_F(BookingStatementsTest, DuplicateCheckLooksInTheSchemaTheInsertWritesTo) {
   test::TestSchema other(admin);
   const char* connectSchema = schema->name().c_str();
   const char* bookingSchema = other.name().c_str();
-  ASSERT_EQ(store.insertBooking(connectSchema, booking, ""), StoreResult::kOk);
-  ASSERT_EQ(store.commit(), StoreResult::kOk);
+  ASSERT_EQ(store->insertBooking(connectSchema, booking, ""), StoreResult::kOk);
+  ASSERT_EQ(store->commit(), StoreResult::kOk);
 
-  EXPECT_EQ(store.bookingExists(bookingSchema, booking), StoreResult::kNotFound);
-  EXPECT_EQ(store.insertBooking(bookingSchema, booking, ""), StoreResult::kOk);
-  EXPECT_EQ(store.bookingExists(bookingSchema, booking), StoreResult::kFound);
-  ASSERT_EQ(store.commit(), StoreResult::kOk);
+  EXPECT_EQ(store->bookingExists(bookingSchema, booking), StoreResult::kNotFound);
+  EXPECT_EQ(store->insertBooking(bookingSchema, booking, ""), StoreResult::kOk);
+  EXPECT_EQ(store->bookingExists(bookingSchema, booking), StoreResult::kFound);
+  ASSERT_EQ(store->commit(), StoreResult::kOk);
   EXPECT_EQ(count(*schema), "1");
   EXPECT_EQ(count(other), "1");
 }
@@ -238,8 +258,8 @@ TEST_F(BookingStatementsTest, TextsAreStoredVerbatim) {
     SCOPED_TRACE(c.label);
     copyField(booking.personnelNumber, c.personnelNumber);
     copyField(booking.costCentre, c.costCentre);
-    ASSERT_EQ(store.insertBooking(schema->name().c_str(), booking, c.terminalName), StoreResult::kOk);
-    ASSERT_EQ(store.commit(), StoreResult::kOk);
+    ASSERT_EQ(store->insertBooking(schema->name().c_str(), booking, c.terminalName), StoreResult::kOk);
+    ASSERT_EQ(store->commit(), StoreResult::kOk);
     const std::vector<test::Row> rows =
         admin.rows("SELECT HEX(BchTrm), HEX(BchKst) FROM " + bookings(*schema) +
                    " WHERE BchPnr = '" + c.personnelNumber + "'");
@@ -250,8 +270,8 @@ TEST_F(BookingStatementsTest, TextsAreStoredVerbatim) {
 
 TEST_F(BookingStatementsTest, QuotesInFieldsCannotWidenAQuery) {
   const char* schemaName = schema->name().c_str();
-  ASSERT_EQ(store.insertBooking(schemaName, booking, ""), StoreResult::kOk);
-  ASSERT_EQ(store.commit(), StoreResult::kOk);
+  ASSERT_EQ(store->insertBooking(schemaName, booking, ""), StoreResult::kOk);
+  ASSERT_EQ(store->commit(), StoreResult::kOk);
   admin.exec("INSERT INTO " + schema->quoted() + ".Kvn131FcdUeb (FcdOld, FcdNew) VALUES ('K1', 'N1')");
   BookingRecord other = booking;
   copyField(other.personnelNumber, "x'OR'1");
@@ -259,10 +279,10 @@ TEST_F(BookingStatementsTest, QuotesInFieldsCannotWidenAQuery) {
   // Unescaped, each of these would match the stored row.
   const struct {
     const char* label;
-    std::function<StoreResult()> run;
+    std::function<StoreOutcome()> run;
   } cases[] = {
-      {"personnel number", [&] { return store.bookingExists(schemaName, other); }},
-      {"function code", [&] { return store.lookupFunctionCode(schemaName, "'|'", newCode); }},
+      {"personnel number", [&] { return store->bookingExists(schemaName, other); }},
+      {"function code", [&] { return store->lookupFunctionCode(schemaName, "'|'", newCode); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -277,8 +297,8 @@ TEST_F(BookingStatementsTest, InsertOfMoreThan1000CharactersIsNotSent) {
   const char* schemaName = schema->name().c_str();
   BookingRecord measured = booking;
   copyField(measured.personnelNumber, "1");
-  ASSERT_EQ(store.insertBooking(schemaName, measured, ""), StoreResult::kOk);
-  const size_t base = store.lastStatement().size();
+  ASSERT_EQ(store->insertBooking(schemaName, measured, ""), StoreResult::kOk);
+  const size_t base = store->lastStatement().size();
   ASSERT_LT(base, 700u);
   const struct {
     const char* label;
@@ -293,10 +313,10 @@ TEST_F(BookingStatementsTest, InsertOfMoreThan1000CharactersIsNotSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     copyField(measured.personnelNumber, c.personnelNumber);
-    EXPECT_EQ(store.insertBooking(schemaName, measured, c.terminalName.c_str()), c.expected);
+    EXPECT_EQ(store->insertBooking(schemaName, measured, c.terminalName.c_str()), c.expected);
   }
-  EXPECT_EQ(store.lastStatement().size(), 1001u);
-  ASSERT_EQ(store.commit(), StoreResult::kOk);
+  EXPECT_EQ(store->lastStatement().size(), 1001u);
+  ASSERT_EQ(store->commit(), StoreResult::kOk);
   EXPECT_EQ(admin.value("SELECT GROUP_CONCAT(BchPnr ORDER BY BchPnr) FROM " + bookings(*schema)),
             "1,2");
 }
@@ -310,21 +330,21 @@ TEST_F(BookingStatementsTest, OverlongSchemaIsRefusedBeforeSending) {
   std::string newCode;
   const struct {
     const char* label;
-    std::function<StoreResult()> run;
+    std::function<StoreOutcome()> run;
     StoreResult expected;
   } cases[] = {
-      {"switch of 200", [&] { return store.switchSchema(atSwitchLimit.c_str()); },
+      {"switch of 200", [&] { return store->switchSchema(atSwitchLimit.c_str()); },
        StoreResult::kOk},
-      {"switch of 201", [&] { return store.switchSchema(overSwitchLimit.c_str()); },
+      {"switch of 201", [&] { return store->switchSchema(overSwitchLimit.c_str()); },
        StoreResult::kStatementTooLong},
-      {"lookup", [&] { return store.lookupFunctionCode(overLimit.c_str(), "K1", newCode); },
+      {"lookup", [&] { return store->lookupFunctionCode(overLimit.c_str(), "K1", newCode); },
        StoreResult::kStatementTooLong},
-      {"duplicate check", [&] { return store.bookingExists(overLimit.c_str(), booking); },
+      {"duplicate check", [&] { return store->bookingExists(overLimit.c_str(), booking); },
        StoreResult::kStatementTooLong},
       {"check after a lost commit",
-       [&] { return store.bookingCommitted(overLimit.c_str(), booking); },
+       [&] { return store->bookingCommitted(overLimit.c_str(), booking); },
        StoreResult::kStatementTooLong},
-      {"insert", [&] { return store.insertBooking(overLimit.c_str(), booking, ""); },
+      {"insert", [&] { return store->insertBooking(overLimit.c_str(), booking, ""); },
        StoreResult::kStatementTooLong},
   };
   for (const auto& c : cases) {
@@ -341,28 +361,45 @@ TEST_F(BookingStatementsTest, CheckAfterALostCommitWaitsForTheTransactionHolding
   for (const bool commits : {true, false}) {
     SCOPED_TRACE(commits ? "it commits" : "it rolls back");
     admin.exec("DELETE FROM " + bookings(*schema));
-    connection.commit();
-    DbConnection other;
-    ASSERT_EQ(other.connect("root", "", "localhost", schemaName), 0);
+    db().commit();
+    DbSession other({Endpoint{}}, {"root", "", schemaName, {}});
+    ASSERT_EQ(other.connectFirst(), 0);
     MysqlBookingStore holder(other);
     ASSERT_EQ(holder.insertBooking(schemaName, booking, "T"), StoreResult::kOk);
-    EXPECT_EQ(store.bookingExists(schemaName, booking), StoreResult::kNotFound);
-    connection.commit();
+    EXPECT_EQ(store->bookingExists(schemaName, booking), StoreResult::kNotFound);
+    db().commit();
     std::thread finish([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       if (commits) {
         EXPECT_EQ(holder.commit(), StoreResult::kOk);
       } else {
-        other.close();
+        other.connection().close();
       }
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(store.bookingCommitted(schemaName, booking),
+    EXPECT_EQ(store->bookingCommitted(schemaName, booking),
               commits ? StoreResult::kFound : StoreResult::kNotFound);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
     finish.join();
-    connection.commit();
+    db().commit();
   }
+}
+
+// The server's error that comes after the result's header keeps its
+// number: a locking read whose lock wait times out is 1205, not a failure
+// without a number.
+TEST_F(BookingStatementsTest, ErrorAfterTheResultHeaderKeepsItsNumber) {
+  const char* schemaName = schema->name().c_str();
+  DbSession other({Endpoint{}}, {"root", "", schemaName, {}});
+  ASSERT_EQ(other.connectFirst(), 0);
+  MysqlBookingStore holder(other);
+  ASSERT_EQ(holder.insertBooking(schemaName, booking, "T"), StoreResult::kOk);
+  QueryHandle shortWait(db(), "SET SESSION innodb_lock_wait_timeout = 1");
+  ASSERT_EQ(dbQuery(shortWait), 0);
+  const StoreOutcome check = store->bookingCommitted(schemaName, booking);
+  EXPECT_EQ(check, StoreResult::kFailed);
+  EXPECT_EQ(check.error, 1205);
+  other.connection().close();
 }
 
 }  // namespace

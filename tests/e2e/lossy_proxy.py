@@ -2,24 +2,36 @@
 """A TCP relay on 127.0.0.1 in front of a real server that loses one
 COMMIT: the n-th COMMIT any client sends, counted over all connections.
 
-    lossy_proxy.py SERVER_PORT PORTFILE answer|request N
+    lossy_proxy.py SERVER_PORT PORTFILE answer|request|late N
+                   [--delay SECONDS] [--lost-note FILE] [--hold-until FILE]
 
 answer:  the COMMIT reaches the server, which commits; its answer never
          reaches the client, whose connection is closed instead.
 request: the COMMIT never reaches the server; the connection is closed,
          and the server rolls the transaction back.
+late:    the client's connection is closed at once, as with answer, but
+         the server's stays open, idle with the transaction; the COMMIT
+         reaches the server DELAY seconds later, and once it has answered
+         the relay closes that connection too.
+
+--lost-note FILE:  created once the COMMIT is lost, so a test knows when.
+--hold-until FILE: connections accepted after the loss reach the server
+                   only once FILE exists (the client waits for its
+                   greeting meanwhile).
 
 Every other byte is relayed unchanged, also on later connections. Writes
 the port it listens on to PORTFILE and relays until it is killed.
 """
+import argparse
 import os
 import socket
-import sys
 import threading
+import time
 
 COMMIT = b"\x03COMMIT"
 lock = threading.Lock()
 commits = 0
+lost = threading.Event()
 
 
 def read_exactly(conn, count):
@@ -32,8 +44,8 @@ def read_exactly(conn, count):
     return data
 
 
-def close_both(client, server):
-    for conn in (client, server):
+def close(*conns):
+    for conn in conns:
         try:
             conn.shutdown(socket.SHUT_RDWR)
         except OSError:
@@ -41,7 +53,13 @@ def close_both(client, server):
         conn.close()
 
 
-def client_to_server(client, server, state, mode, lost):
+def note_loss(args):
+    lost.set()
+    if args.lost_note:
+        open(args.lost_note, "w").close()
+
+
+def client_to_server(client, server, state, args):
     global commits
     try:
         while True:
@@ -54,16 +72,25 @@ def client_to_server(client, server, state, mode, lost):
             if body == COMMIT:
                 with lock:
                     commits += 1
-                    this_one = commits == lost
-                if this_one and mode == "request":
-                    close_both(client, server)
-                    return
+                    this_one = commits == args.n
                 if this_one:
+                    # Before the client can see the loss and connect again.
+                    note_loss(args)
                     state["drop_answer"] = True
+                    if args.mode == "request":
+                        close(client, server)
+                        return
+                    if args.mode == "late":
+                        # The answer the server gives later ends its
+                        # connection (server_to_client drops it).
+                        close(client)
+                        time.sleep(args.delay)
+                        server.sendall(header + body)
+                        return
             server.sendall(header + body)
     except OSError:
         pass
-    close_both(client, server)
+    close(client, server)
 
 
 def server_to_client(client, server, state):
@@ -75,25 +102,39 @@ def server_to_client(client, server, state):
             client.sendall(data)
     except OSError:
         pass
-    close_both(client, server)
+    close(client, server)
+
+
+def relay(client, args):
+    if args.hold_until and lost.is_set():
+        while not os.path.exists(args.hold_until):
+            time.sleep(0.01)
+    server = socket.create_connection(("127.0.0.1", args.server_port))
+    state = {"drop_answer": False}
+    threading.Thread(target=client_to_server, args=(client, server, state, args),
+                     daemon=True).start()
+    server_to_client(client, server, state)
 
 
 def main():
-    server_port, portfile, mode, lost = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("server_port", type=int)
+    parser.add_argument("portfile")
+    parser.add_argument("mode", choices=["answer", "request", "late"])
+    parser.add_argument("n", type=int)
+    parser.add_argument("--delay", type=float, default=0.0)
+    parser.add_argument("--lost-note")
+    parser.add_argument("--hold-until")
+    args = parser.parse_args()
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
-    with open(portfile + ".new", "w") as f:
+    with open(args.portfile + ".new", "w") as f:
         f.write(str(listener.getsockname()[1]))
-    os.rename(portfile + ".new", portfile)
+    os.rename(args.portfile + ".new", args.portfile)
     while True:
         client, _ = listener.accept()
-        server = socket.create_connection(("127.0.0.1", int(server_port)))
-        state = {"drop_answer": False}
-        threading.Thread(target=client_to_server, args=(client, server, state, mode, lost),
-                         daemon=True).start()
-        threading.Thread(target=server_to_client, args=(client, server, state),
-                         daemon=True).start()
+        threading.Thread(target=relay, args=(client, args), daemon=True).start()
 
 
 if __name__ == "__main__":

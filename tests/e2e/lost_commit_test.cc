@@ -1,15 +1,18 @@
-// One server, a booking's COMMIT whose answer never arrives: the run looks
-// the booking up on a new connection, lists and echoes it when it is
-// stored, and ends with status 255 either way. The moment is made exact:
-// a relay that loses the COMMIT or its answer, or a COMMIT held by a backup
+// One server, a booking's COMMIT whose answer never arrives: the run waits
+// until the session that sent it has ended, looks the booking up on a new
+// connection, lists and echoes it when it is stored, and ends with status
+// 255 either way. The moment is made exact: a relay that loses the COMMIT
+// or its answer, or delivers the COMMIT late; or a COMMIT held by a backup
 // lock and then killed by the server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/run_ledger.h"
 #include "support/process.h"
@@ -21,34 +24,53 @@ namespace {
 
 using test::TempDir;
 
-enum class Loss { kAnswer, kRequest, kKilledWhileBlocked };
+enum class Loss { kAnswer, kRequest, kLate, kKilledWhileBlocked };
+enum class Fate { kStored, kNotStored, kUnknown };
 
 struct LostCommitCase {
   const char* name;
   Loss loss;
-  bool stored;
+  Fate fate;
+  // kLate: seconds until the COMMIT reaches the server; the run's read
+  // timeout, which bounds the wait for the old session.
+  const char* delay = "0";
+  const char* readTimeout = "";
 };
 
 void PrintTo(const LostCommitCase& c, std::ostream* os) { *os << c.name; }
 
 // One server for the cases, each in a schema of its own: the backup lock
-// holds every commit on it.
-class LostCommitTest : public ::testing::TestWithParam<LostCommitCase> {
+// holds every commit on it. Its lock wait is short, shorter than a late
+// COMMIT's delay, so the locking look-up alone cannot wait the late COMMIT
+// out: only the wait for the old session can.
+class LostCommitServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new test::PrivateServer;
-    started_ = server_->start();
+    started_ = server_->start("--innodb-lock-wait-timeout=1");
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
+  void SetUp() override {
+    ASSERT_TRUE(started_) << server_->log();
+    admin.emplace(server_->socket());
+    ASSERT_TRUE(admin->ok()) << admin->error();
+    schema.emplace(*admin);
+  }
   static test::PrivateServer* server_;
   static bool started_;
+  std::optional<test::AdminSession> admin;
+  std::optional<test::TestSchema> schema;
+  TempDir dir;
 };
 
-test::PrivateServer* LostCommitTest::server_ = nullptr;
-bool LostCommitTest::started_ = false;
+test::PrivateServer* LostCommitServer::server_ = nullptr;
+bool LostCommitServer::started_ = false;
+
+class LostCommitTest : public LostCommitServer,
+                       public ::testing::WithParamInterface<LostCommitCase> {};
 
 // The program's connection once it waits for its COMMIT.
 std::string waitingCommit(test::AdminSession& admin) {
@@ -62,75 +84,178 @@ std::string waitingCommit(test::AdminSession& admin) {
   return "";
 }
 
+bool appears(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Whether every session that came through the relay has ended on the
+// server (within 10 s): a late COMMIT has then been answered.
+bool relaySessionsEnded(test::AdminSession& admin) {
+  for (int i = 0; i < 1000; ++i) {
+    if (admin.value("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                    " WHERE USER = 'dvk_relay'") == "0") {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// tests/e2e/lossy_proxy.py between the program and the server, killed
+// with the test.
+struct Relay {
+  ~Relay() {
+    if (process) kill(process->pid(), SIGKILL);
+  }
+  std::optional<test::StartedProcess> process;
+};
+
+// Starts the relay (args: its mode and what follows) and writes a
+// configuration file that sends the program through it.
+void startRelay(Relay& relay, const std::vector<std::string>& args, unsigned int serverPort,
+                test::AdminSession& admin, const TempDir& dir, const std::string& database,
+                const std::string& config) {
+  admin.exec(
+      "CREATE USER IF NOT EXISTS 'dvk_relay'@'127.0.0.1' IDENTIFIED BY 'Relay-1';"
+      " GRANT ALL ON *.* TO 'dvk_relay'@'127.0.0.1'");
+  const std::string portFile = dir.path() + "/port";
+  std::vector<std::string> relayArgs = {DORVEK_LOSSY_PROXY, std::to_string(serverPort), portFile};
+  relayArgs.insert(relayArgs.end(), args.begin(), args.end());
+  relay.process.emplace("/usr/bin/python3", relayArgs);
+  ASSERT_TRUE(appears(portFile)) << "the relay did not start";
+  const test::ProcessResult written =
+      test::runProcess(DORVEK_CONFIG_TOOL,
+                       {"write", config, "--host", "127.0.0.1:" + TempDir::read(portFile),
+                        "--database", database, "--user", "dvk_relay"},
+                       "Relay-1\n");
+  ASSERT_EQ(written.status, 0) << written.err;
+}
+
 TEST_P(LostCommitTest, TheBookingIsLookedUpListedAndEchoedWhenStored) {
   const LostCommitCase& c = GetParam();
-  ASSERT_TRUE(started_);
   test::PrivateServer& server = *server_;
-  test::AdminSession admin(server.socket());
-  ASSERT_TRUE(admin.ok()) << admin.error();
-  test::TestSchema schema(admin);
-  TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";
-  test::RunLedger ledger(schema.name(), 2);
+  test::RunLedger ledger(schema->name(), 2);
   const std::string bookings = dir.write("b.txt", ledger.file());
   const std::string list = dir.path() + "/rzl.txt";
 
   test::ProcessResult r;
+  Relay relay;
+  test::Environment env;
   if (c.loss == Loss::kKilledWhileBlocked) {
-    test::writeRootConfig(config, schema.name());
+    test::writeRootConfig(config, schema->name());
     // Commits wait; inserts and reads do not.
     test::AdminSession backup(server.socket());
     backup.exec("BACKUP STAGE START; BACKUP STAGE BLOCK_COMMIT");
     test::StartedProcess program(DORVEK_PROGRAM, {config, bookings, list}, server.environment());
-    const std::string id = waitingCommit(admin);
+    const std::string id = waitingCommit(*admin);
     ASSERT_FALSE(id.empty());
-    admin.exec("KILL " + id);
+    admin->exec("KILL " + id);
     r = program.wait();
     backup.exec("BACKUP STAGE END");
   } else {
-    admin.exec("CREATE USER IF NOT EXISTS 'dvk_relay'@'127.0.0.1' IDENTIFIED BY 'Relay-1';"
-               " GRANT ALL ON *.* TO 'dvk_relay'@'127.0.0.1'");
-    const std::string portFile = dir.path() + "/port";
-    test::StartedProcess relay("/usr/bin/python3",
-                               {DORVEK_LOSSY_PROXY, std::to_string(server.port()), portFile,
-                                c.loss == Loss::kAnswer ? "answer" : "request", "1"});
-    std::string port;
-    for (int i = 0; i < 300 && port.empty(); ++i) {
-      if (access(portFile.c_str(), R_OK) == 0) port = TempDir::read(portFile);
-      if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(port.empty()) << "the relay did not start";
-    const test::ProcessResult written = test::runProcess(
-        DORVEK_CONFIG_TOOL,
-        {"write", config, "--host", "127.0.0.1:" + port, "--database", schema.name(), "--user",
-         "dvk_relay"},
-        "Relay-1\n");
-    ASSERT_EQ(written.status, 0) << written.err;
-    r = test::runProcess(DORVEK_PROGRAM, {config, bookings, list});
-    kill(relay.pid(), SIGKILL);
+    const char* mode = c.loss == Loss::kAnswer ? "answer"
+                       : c.loss == Loss::kLate ? "late"
+                                               : "request";
+    ASSERT_NO_FATAL_FAILURE(startRelay(relay, {mode, "1", "--delay", c.delay}, server.port(),
+                                       *admin, dir, schema->name(), config));
+    if (*c.readTimeout != '\0') env.push_back({"DORVEK_READ_TIMEOUT", c.readTimeout});
+    const auto started = std::chrono::steady_clock::now();
+    r = test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "", env);
+    RecordProperty("run_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count()));
   }
 
-  // The first booking's fate is known, so the ledger's usual promise holds
-  // without exception: echoed = listed = stored.
-  ledger.addRun(r.out, TempDir::read(list));
-  ledger.checkStored(admin, schema.quoted());
-  EXPECT_EQ(ledger.echoed(), c.stored ? 1u : 0u);
-  EXPECT_EQ(r.out.find("SQL-Fehler") != std::string::npos, !c.stored) << r.out;
   EXPECT_EQ(r.status, 255);
-  EXPECT_TRUE(r.err.starts_with("dorVek: COMMIT fuer Buchung 1 ohne Antwort")) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_NE(r.err.find(c.stored ? "ist sie gespeichert und gelistet" : "ist sie nicht gespeichert"),
-            std::string::npos)
+  EXPECT_TRUE(r.err.starts_with("dorVek: COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013)"))
       << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  const char* fate = c.fate == Fate::kStored ? "neu verbunden ist sie gespeichert und gelistet"
+                     : c.fate == Fate::kNotStored
+                         ? "neu verbunden ist sie nicht gespeichert"
+                         : "seine Sitzung auf dem Server endete nicht rechtzeitig";
+  EXPECT_NE(r.err.find(fate), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("SQL-Fehler") != std::string::npos, c.fate != Fate::kStored) << r.out;
+  ledger.addRun(r.out, TempDir::read(list), r.err);
+  EXPECT_EQ(ledger.echoed(), c.fate == Fate::kStored ? 1u : 0u);
+  if (c.fate == Fate::kUnknown) {
+    // The COMMIT still reaches the server after the run gave up; once it
+    // has, a repeat finds the booking stored and goes on with the next.
+    ASSERT_TRUE(relaySessionsEnded(*admin));
+    const test::ProcessResult repeat =
+        test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "", env);
+    EXPECT_EQ(repeat.status, 0) << repeat.err;
+    EXPECT_NE(repeat.out.find("existiert schon"), std::string::npos) << repeat.out;
+    ledger.addRun(repeat.out, TempDir::read(list));
+  }
+  // The booking's fate is known but for the one named "moeglicherweise
+  // gespeichert": echoed = listed = stored, and that one at most stored.
+  ledger.checkStored(*admin, schema->quoted());
+  EXPECT_EQ(ledger.stored(), c.fate == Fate::kNotStored ? 0u : c.fate == Fate::kStored ? 1u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Losses, LostCommitTest,
-    ::testing::Values(LostCommitCase{"AnswerLostAfterTheServerCommitted", Loss::kAnswer, true},
-                      LostCommitCase{"CommitNeverReachedTheServer", Loss::kRequest, false},
-                      LostCommitCase{"KilledWhileTheCommitWaits", Loss::kKilledWhileBlocked,
-                                     false}),
+    ::testing::Values(
+        LostCommitCase{"AnswerLostAfterTheServerCommitted", Loss::kAnswer, Fate::kStored},
+        LostCommitCase{"CommitNeverReachedTheServer", Loss::kRequest, Fate::kNotStored},
+        LostCommitCase{"KilledWhileTheCommitWaits", Loss::kKilledWhileBlocked, Fate::kNotStored},
+        // 2 s after the answer was lost: longer than the lock wait (1 s),
+        // shorter than the read timeout.
+        LostCommitCase{"CommitReachesTheServerLate", Loss::kLate, Fate::kStored, "2", "6"},
+        LostCommitCase{"CommitReachesTheServerAfterTheReadTimeout", Loss::kLate, Fate::kUnknown,
+                       "4", "2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two runs of the same booking: A's COMMIT never reaches the server, and B
+// stores the booking before A has looked it up. A cannot tell B's booking
+// from its own and claims it; B lists it too. Every stored booking is so
+// listed by at least one run, this one by both, which the recalculation
+// takes as one.
+using LostCommitClaimTest = LostCommitServer;
+
+TEST_F(LostCommitClaimTest, AnotherRunStoresTheBookingBeforeTheLookUp) {
+  test::PrivateServer& server = *server_;
+  test::RunLedger ledgerA(schema->name(), 1), ledgerB(schema->name(), 1);
+  const std::string bookings = dir.write("b.txt", ledgerA.file());
+  const std::string configA = dir.path() + "/a.ini", configB = dir.path() + "/b.ini";
+  const std::string listA = dir.path() + "/rzl-a.txt", listB = dir.path() + "/rzl-b.txt";
+  const std::string lost = dir.path() + "/lost", go = dir.path() + "/go";
+  Relay relay;
+  // A's reconnect is held until B has finished.
+  ASSERT_NO_FATAL_FAILURE(startRelay(relay,
+                                     {"request", "1", "--lost-note", lost, "--hold-until", go},
+                                     server.port(), *admin, dir, schema->name(), configA));
+  test::writeRootConfig(configB, schema->name());
+
+  test::StartedProcess a(DORVEK_PROGRAM, {configA, bookings, listA});
+  ASSERT_TRUE(appears(lost));
+  // A's transaction rolled back: B's insert does not wait for it.
+  ASSERT_TRUE(relaySessionsEnded(*admin));
+  const test::ProcessResult b =
+      test::runProcess(DORVEK_PROGRAM, {configB, bookings, listB}, "", server.environment());
+  dir.write("go", "");
+  const test::ProcessResult ra = a.wait();
+
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.err, "");
+  ledgerB.addRun(b.out, TempDir::read(listB));
+  EXPECT_EQ(ledgerB.echoed(), 1u);
+  EXPECT_EQ(ra.status, 255);
+  EXPECT_EQ(ra.err,
+            "dorVek: COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); neu verbunden ist sie "
+            "gespeichert und gelistet, Abbruch.\n");
+  ledgerA.addRun(ra.out, TempDir::read(listA), ra.err);
+  EXPECT_EQ(ledgerA.echoed(), 1u);
+  // Stored once, as each run echoed it.
+  ledgerA.checkStored(*admin, schema->quoted());
+  ledgerB.checkStored(*admin, schema->quoted());
+}
 
 }  // namespace
 }  // namespace dorvek

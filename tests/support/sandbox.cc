@@ -106,8 +106,8 @@ void DbTest::SetUp() {
       << connection.lastErrorMessage();
 }
 
-void DbTest::killConnection() {
-  QueryHandle query(connection, "SELECT CONNECTION_ID()");
+void DbTest::killConnection(DbConnection& which) {
+  QueryHandle query(which, "SELECT CONNECTION_ID()");
   MYSQL_ROW row = nullptr;
   ASSERT_EQ(dbQuery(query), 0);
   ASSERT_EQ(dbFetchRow(query, row), 0);

@@ -68,9 +68,11 @@ class TestSchema {
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override;
-  // Ends the connection under test from the root session, as an operator
-  // or a server restart would, and waits until the server has let it go.
-  void killConnection();
+  // Ends the connection under test (or another) from the root session, as
+  // an operator or a server restart would, and waits until the server has
+  // let it go.
+  void killConnection() { killConnection(connection); }
+  void killConnection(DbConnection& which);
 
   AdminSession admin;
   std::optional<TestSchema> schema;

@@ -31,7 +31,8 @@ std::string trimmed(const char* text) {
 
 // Records every call as a short line. Results come from the maps, keyed by
 // the trimmed schema or personnel number: the n-th call for a key gets the
-// n-th result, later calls the usual one. Servers are named s1, s2, ...
+// n-th result, later calls the usual one. Servers are named s1, s2, ...; a
+// failure carries the error number errorOf() gives and "Meldung N".
 class ScriptedStore final : public BookingStore {
  public:
   using Script = std::map<std::string, std::vector<StoreResult>>;
@@ -44,51 +45,55 @@ class ScriptedStore final : public BookingStore {
   Script insertResults;                       // by pnr
   std::map<int, StoreResult> commitResults;   // by the commit's number, from 1
   std::vector<StoreResult> reconnectResults;  // by the reconnect's number
+  std::vector<StoreResult> settleResults;     // by the settle's number
   size_t servers = 1;
 
-  StoreResult switchSchema(const char* schema) override {
+  StoreOutcome switchSchema(const char* schema) override {
     events_.push_back("switch " + trimmed(schema));
     return result(switchResults, trimmed(schema), StoreResult::kOk);
   }
-  StoreResult lookupFunctionCode(const char* schema, const char* oldCode,
-                                 std::string& newCode) override {
+  StoreOutcome lookupFunctionCode(const char* schema, const char* oldCode,
+                                  std::string& newCode) override {
     events_.push_back("lookup " + trimmed(schema) + " " + oldCode);
-    const StoreResult failed = result(lookupResults, oldCode, StoreResult::kOk);
-    if (failed != StoreResult::kOk) return failed;
+    const StoreOutcome failed = result(lookupResults, oldCode, StoreResult::kOk);
+    if (!failed.is(StoreResult::kOk)) return failed;
     auto it = translations.find(oldCode);
-    if (it == translations.end()) return StoreResult::kNotFound;
+    if (it == translations.end()) return {StoreResult::kNotFound};
     if (it->second.first == StoreResult::kFound) newCode = it->second.second;
-    return it->second.first;
+    return outcome(it->second.first);
   }
   // Both checks share their script: the n-th check of a booking, whichever.
-  StoreResult bookingExists(const char* schema, const BookingRecord& b) override {
+  StoreOutcome bookingExists(const char* schema, const BookingRecord& b) override {
     return check("exists ", schema, b);
   }
-  StoreResult bookingCommitted(const char* schema, const BookingRecord& b) override {
+  StoreOutcome bookingCommitted(const char* schema, const BookingRecord& b) override {
     return check("committed? ", schema, b);
   }
-  StoreResult insertBooking(const char* schema, const BookingRecord& b,
-                            const char* terminalName) override {
+  StoreOutcome insertBooking(const char* schema, const BookingRecord& b,
+                             const char* terminalName) override {
     events_.push_back("insert " + trimmed(schema) + " " + trimmed(b.personnelNumber) + " " +
                       b.functionCode + " " + terminalName);
     return result(insertResults, trimmed(b.personnelNumber), StoreResult::kOk);
   }
-  StoreResult commit() override {
+  StoreOutcome commit() override {
     events_.push_back("commit");
     auto it = commitResults.find(++commits_);
-    return failed(it == commitResults.end() ? StoreResult::kOk : it->second);
+    return outcome(it == commitResults.end() ? StoreResult::kOk : it->second);
   }
-  int32_t lastError() const override { return lastError_; }
-  std::string lastErrorMessage() const override { return "Meldung " + std::to_string(lastError_); }
   size_t serverCount() const override { return servers; }
   std::string serverName() const override { return "s" + std::to_string(current_ + 1); }
-  StoreResult reconnect() override {
+  StoreOutcome reconnect() override {
     const size_t n = reconnects_++;
-    const StoreResult r =
-        failed(n < reconnectResults.size() ? reconnectResults[n] : StoreResult::kOk);
-    if (r == StoreResult::kOk) current_ = (current_ + 1) % servers;
-    events_.push_back(r == StoreResult::kOk ? "reconnect " + serverName() : "reconnect failed");
+    const StoreOutcome r =
+        outcome(n < reconnectResults.size() ? reconnectResults[n] : StoreResult::kOk);
+    if (r.is(StoreResult::kOk)) current_ = (current_ + 1) % servers;
+    events_.push_back(r.is(StoreResult::kOk) ? "reconnect " + serverName() : "reconnect failed");
     return r;
+  }
+  StoreOutcome settle() override {
+    const size_t n = settles_++;
+    events_.push_back("settle");
+    return outcome(n < settleResults.size() ? settleResults[n] : StoreResult::kOk);
   }
 
   // The error numbers the scripted failures carry.
@@ -102,34 +107,38 @@ class ScriptedStore final : public BookingStore {
         return 1213;
       case StoreResult::kDuplicateKey:
         return 1062;
+      case StoreResult::kUnsettled:
+        return -3;
       default:
         return 1180;
     }
   }
 
  private:
-  StoreResult failed(StoreResult r) {
-    if (r != StoreResult::kOk && r != StoreResult::kFound && r != StoreResult::kNotFound) {
-      lastError_ = errorOf(r);
+  static StoreOutcome outcome(StoreResult r) {
+    if (r == StoreResult::kOk || r == StoreResult::kFound || r == StoreResult::kNotFound ||
+        r == StoreResult::kSwitchRejected || r == StoreResult::kStatementTooLong ||
+        r == StoreResult::kFunctionCodeTooLong) {
+      return {r};
     }
-    return r;
+    return StoreOutcome::failure(r, errorOf(r), "Meldung " + std::to_string(errorOf(r)));
   }
-  StoreResult check(const char* event, const char* schema, const BookingRecord& b) {
+  StoreOutcome check(const char* event, const char* schema, const BookingRecord& b) {
     events_.push_back(event + trimmed(schema) + " " + trimmed(b.personnelNumber));
     return result(existsResults, trimmed(b.personnelNumber), StoreResult::kNotFound);
   }
-  StoreResult result(const Script& script, const std::string& key, StoreResult otherwise) {
+  StoreOutcome result(const Script& script, const std::string& key, StoreResult otherwise) {
     const size_t n = calls_[&script][key]++;
     auto it = script.find(key);
-    return failed(it != script.end() && n < it->second.size() ? it->second[n] : otherwise);
+    return outcome(it != script.end() && n < it->second.size() ? it->second[n] : otherwise);
   }
 
   std::vector<std::string>& events_;
   std::map<const Script*, std::map<std::string, size_t>> calls_;
   int commits_ = 0;
   size_t reconnects_ = 0;
+  size_t settles_ = 0;
   size_t current_ = 0;
-  int32_t lastError_ = 0;
 };
 
 // Records the pause and the back-off; a stop is asked for once
@@ -389,7 +398,7 @@ const std::vector<LoopCase> kCases = {
      false,
      written("A", "1"),
      listed("A", "1"),
-     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "committed? A 1"},
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "settle", "committed? A 1"},
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); neu verbunden ist sie gespeichert"}},
     {"OneServerLostCommitNotStored",
@@ -398,7 +407,7 @@ const std::vector<LoopCase> kCases = {
      false,
      insertError("1", 2013),
      "",
-     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "committed? A 1"},
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "settle", "committed? A 1"},
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); neu verbunden ist sie nicht gespeichert"}},
     {"OneServerLostCommitWithoutNewConnectionStaysUnknown",
@@ -414,6 +423,35 @@ const std::vector<LoopCase> kCases = {
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); keine Pruefung danach moeglich (Fehler "
       "2013"}},
+
+    {"OneServerLostCommitWhoseSessionDoesNotEndStaysUnknown",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) {
+       s.commitResults[1] = R::kConnectionLost;
+       s.settleResults = {R::kUnsettled};
+     },
+     false,
+     insertError("1", 2013),
+     "",
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "settle"},
+     LoopResult::kFailed,
+     {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); seine Sitzung auf dem Server endete "
+      "nicht rechtzeitig"}},
+    {"LostConnectionWhileSettlingFailsOverAndSettlesAgain",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 3;
+       s.commitResults[1] = R::kConnectionLost;
+       s.settleResults = {R::kConnectionLost};
+       s.existsResults["1"] = {R::kNotFound, R::kFound};
+     },
+     false,
+     written("A", "1") + "dorVek: Fertig.\n",
+     listed("A", "1"),
+     Events{"switch A"} + stored("A", "1") +
+         Events{"reconnect s2", "settle", "reconnect s3", "settle", "committed? A 1", "commit"},
+     LoopResult::kDone,
+     {"Server s1 versagte bei Buchung 1", "Server s2 versagte bei Buchung 1"}},
 
     // Several servers: the booking in hand goes on on the next one.
     {"LostAtCheckGoesOnOnTheNextServer",
@@ -471,10 +509,24 @@ const std::vector<LoopCase> kCases = {
      false,
      written("A", "1") + written("A", "2") + "dorVek: Fertig.\n",
      listed("A", "1") + listed("A", "2"),
-     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "committed? A 1"} +
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "settle", "committed? A 1"} +
          stored("A", "2") + Events{"commit"},
      LoopResult::kDone,
      {"weiter auf s2"}},
+    {"CommitRefusedByANodeOutOfTheClusterIsConfirmedOnTheNext",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.commitResults[1] = R::kNodeUnusable;
+       s.existsResults["1"] = {R::kNotFound, R::kFound};
+     },
+     false,
+     written("A", "1") + "dorVek: Fertig.\n",
+     listed("A", "1"),
+     Events{"switch A"} + stored("A", "1") +
+         Events{"reconnect s2", "settle", "committed? A 1", "commit"},
+     LoopResult::kDone,
+     {"Server s1 versagte bei Buchung 1 (Fehler 1047"}},
     {"LostCommitNotFoundOnTheNextServerIsInsertedThere",
      booking("A", "1"),
      [](ScriptedStore& s) {
@@ -484,7 +536,7 @@ const std::vector<LoopCase> kCases = {
      false,
      written("A", "1") + "dorVek: Fertig.\n",
      listed("A", "1"),
-     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "committed? A 1"} +
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "settle", "committed? A 1"} +
          insertedAfterCheck("1") + Events{"commit"},
      LoopResult::kDone,
      {"weiter auf s2"}},
@@ -555,7 +607,7 @@ const std::vector<LoopCase> kCases = {
      false,
      insertError("1", 2013),
      "",
-     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "committed? A 1"} +
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "settle", "committed? A 1"} +
          noServerAnswers(),
      LoopResult::kFailed,
      {"weiter auf s2", "COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); Server s2 versagte "
@@ -721,6 +773,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "Buchungen bearbeitet, Abbruch.\n",
                  true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The rest before an insert begins with the answer to the commit before
+// it (or with the run), not with the next booking: the list line, the echo
+// and the next bookings' look-ups and checks all lie inside it; a booking
+// dropped as a duplicate does not begin a new one.
+TEST(TransferLoopRest, BeginsWithTheCommitsAnswer) {
+  class RecordingControl final : public LoopControl {
+   public:
+    explicit RecordingControl(std::vector<std::string>& events) : events_(events) {}
+    void startRest() override { events_.push_back("rest"); }
+    void pauseBeforeInsert() override { events_.push_back("pause"); }
+    void backOff(int) override {}
+    bool stopRequested() override { return false; }
+
+   private:
+    std::vector<std::string>& events_;
+  };
+  test::TempDir dir;
+  const std::string listPath = dir.write("rzl.txt", "");
+  const std::string bookings = booking("A", "1") + booking("A", "2") + booking("A", "3");
+  BookingTable table;
+  TextInput in;
+  ASSERT_TRUE(in.openMemory(bookings.data(), bookings.size()));
+  test::CapturedOutput reading, out, err;
+  ASSERT_EQ(readBookingTable(in, table, reading.file()), ReadResult::kRead);
+  std::vector<std::string> events;
+  ScriptedStore store(events);
+  store.existsResults["2"] = {R::kFound};
+  RecalcList list(listPath);
+  ASSERT_TRUE(list.open().isOk());
+  RecordingControl control(events);
+  TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
+  EXPECT_EQ(loop.run(), LoopResult::kDone);
+  const Events expected = Events{"rest", "switch A"} + stored("A", "1") +
+                          Events{"rest", "lookup A 001", "exists A 2"} + stored("A", "3") +
+                          Events{"rest", "commit"};
+  EXPECT_EQ(events, expected);
+}
 
 // The rest sleeps until shortly before its end and waits out the rest
 // awake; whatever ran since the rest began counts. It must still never end

@@ -1,0 +1,93 @@
+// The run's one connection and all it takes to make it again: the host
+// setting's servers, the credentials, and which server the connection
+// talks to (the first usable one at the start, the next usable one after a
+// failure). Usable: the server answers, and a Galera node is in the
+// primary component and ready; a server without Galera always is. Nothing
+// else holds the credentials or connects.
+#ifndef DORVEK_DB_DB_SESSION_H_
+#define DORVEK_DB_DB_SESSION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/endpoints.h"
+
+namespace dorvek {
+
+// A Galera node that answers but refuses work.
+constexpr int32_t kNodeNotReady = 1047;
+// A COMMIT refused by a node that could not finish replicating it (it left
+// the primary component): the other nodes may still have the booking.
+constexpr int32_t kCommitNotReplicated = 1180;
+
+struct Credentials {
+  std::string user;
+  std::string password;
+  std::string database;
+  ConnectOptions options;  // the port comes from each endpoint
+};
+
+class DbSession {
+ public:
+  // endpoints must not be empty.
+  DbSession(std::vector<Endpoint> endpoints, Credentials credentials);
+  ~DbSession();  // wipes the password
+  DbSession(const DbSession&) = delete;
+  DbSession& operator=(const DbSession&) = delete;
+
+  // Tries the servers in list order. 0, or the error of the last one tried.
+  int32_t connectFirst();
+  // Tries the servers after the current one, then the current one. 0, or
+  // the error of the last one tried.
+  int32_t connectNext();
+
+  DbConnection& connection() { return connection_; }
+  size_t size() const { return endpoints_.size(); }
+  std::string currentName() const { return endpointName(endpoints_[current_]); }
+  // Of the last failed attempt: its error, message and server.
+  int32_t lastError() const { return lastError_; }
+  const std::string& lastErrorMessage() const { return lastMessage_; }
+  const std::string& lastFailedName() const { return lastFailed_; }
+
+  // Remembers the connection's session on its server as one that sent a
+  // COMMIT whose answer was lost.
+  void commitInDoubt();
+  // Waits until that session has ended on the server that held it, asking
+  // every kSettlePollMillis: over the connection when it is to the same
+  // server, else over a connection of its own (a server that cannot be
+  // reached holds nothing that will still commit). 0 when it has ended or
+  // none is in doubt; kSessionNotEnded when it is still there after the
+  // read timeout; or the error of asking. Forgets it once ended.
+  int32_t settle();
+
+ private:
+  // Tries the servers from position first on, going round once.
+  int32_t connectFrom(size_t first);
+  int32_t connectTo(DbConnection& connection, const Endpoint& endpoint);
+  int32_t failed(DbConnection& connection, const Endpoint& endpoint, int32_t code,
+                 const std::string& message);
+
+  std::vector<Endpoint> endpoints_;
+  Credentials credentials_;
+  DbConnection connection_;
+  size_t current_ = 0;
+  int32_t lastError_ = 0;
+  std::string lastMessage_;
+  std::string lastFailed_;
+
+  struct InDoubt {
+    size_t server;
+    uint64_t session;
+  };
+  std::optional<InDoubt> inDoubt_;
+};
+
+constexpr int kSettlePollMillis = 10;
+
+}  // namespace dorvek
+
+#endif  // DORVEK_DB_DB_SESSION_H_
