@@ -4,9 +4,8 @@
 //
 // A run counts against the file when a booking of it was the trouble:
 // status 1 (a statement too long), or a summary with failed bookings (the
-// server refused one, or the connection broke during its insert; the
-// summary does not tell these apart, and the second is rare enough that it
-// will not happen to the same file run after run). A server that cannot
+// server refused one; a booking cut off by a failing server is counted
+// apart, as interrupted, and does not count here). A server that cannot
 // be reached, a stop, a kill count nothing: the file is simply tried again.
 #ifndef DORVEK_TOOLS_RUNNER_CLAIM_RUN_H_
 #define DORVEK_TOOLS_RUNNER_CLAIM_RUN_H_
