@@ -1,4 +1,4 @@
-#include "private_file.h"
+#include "config_tool/private_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
