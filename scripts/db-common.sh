@@ -149,8 +149,13 @@ DELETE FROM mysql.proxies_priv WHERE Host NOT IN ('localhost', '127.0.0.1');
 FLUSH PRIVILEGES;
 ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY '$password';
 SQL
+  # Temporary tables in a directory of its own, not /tmp, where other
+  # servers' and programs' files come and go.
+  local tmp
+  tmp="$(dirname "$datadir")/files"
+  db_server_dir "$tmp"
   local status=0
-  "$install_db" --no-defaults --datadir="$datadir" "${db_user_opt[@]}" \
+  "$install_db" --no-defaults --datadir="$datadir" "${db_user_opt[@]}" --tmpdir="$tmp" \
     --auth-root-authentication-method=normal --skip-test-db --extra-file="$sql" \
     >"$log" 2>&1 || status=$?
   rm -f "$sql"
