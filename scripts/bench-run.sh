@@ -12,19 +12,44 @@
 # DORVEK_BENCH_BASELINE=PATH names another build's dorVek: each run then
 # times it too, right after this one, so both see the same machine.
 #
+# With --delay MS the server is far away: a private server over TCP
+# through a relay on 127.0.0.1 that holds every byte for half of MS each
+# way (scripts/delay-relay.py, which ends by itself). Five runs of 200 new
+# bookings (employees of 50 bookings each on one day); per run the time per
+# booking, from the first booking's echo to the last one's (connecting and
+# reading the file left out), next to the floor through the same relay,
+# measured right before the run: the 15 ms rest or one round trip,
+# whichever is longer, plus one round trip, a round trip being what the
+# plain client takes for a SELECT 1 through the relay. DORVEK_BENCH_RUNS and
+# DORVEK_BENCH_BOOKINGS change the numbers of runs and bookings.
+#
 #   scripts/bench-run.sh [BUILD_DIR]             a private server, over its socket (default build dir: build)
 #   scripts/bench-run.sh --cluster [BUILD_DIR]   a private three-node Galera cluster, over TCP,
 #                                                all three nodes in the host setting
+#   scripts/bench-run.sh --delay MS [BUILD_DIR]  a private server through a relay that adds MS
+#                                                to every round trip
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 servers=sandbox-db.sh
-if [[ "${1:-}" == "--cluster" ]]; then
-  servers=cluster-db.sh
-  shift
-fi
+delay=
+case "${1:-}" in
+  --cluster)
+    servers=cluster-db.sh
+    shift
+    ;;
+  --delay)
+    delay=${2:-}
+    if [[ ! $delay =~ ^[0-9]+$ ]]; then
+      echo "usage: $0 --delay MS [BUILD_DIR]" >&2
+      exit 2
+    fi
+    shift 2
+    ;;
+esac
 build=${1:-build}
 count=1000
+if [[ -n $delay ]]; then count=${DORVEK_BENCH_BOOKINGS:-200}; fi
 runs=${DORVEK_BENCH_RUNS:-5}
 
 scripts/install-deps.sh
@@ -34,10 +59,12 @@ cmake --build "$build" -j2 --target dorVek dorVek-config >/dev/null
 work=$(mktemp -d /tmp/dorvek-bench-run.XXXXXX)
 # Not inside $work (mode 0700): the server's OS user must reach it.
 db=$(mktemp -d /tmp/dorvek-bench-run-db.XXXXXX)
+relay=
 # On every way out (the end, an error, Ctrl-C, SIGTERM); a second Ctrl-C
 # does not cut it short.
 cleanup() {
   trap '' INT TERM
+  if [[ -n $relay ]]; then kill "$relay" 2>/dev/null || true; fi
   "$root/scripts/$servers" stop "$db" || true
   rm -rf "$work" "$db"
 }
@@ -59,6 +86,84 @@ else
   host=localhost
   password=
 fi
+
+# The --delay bench: everything through the relay, the floor before each run.
+bench_far() {
+  # Long enough for every run at twice the expected time, and then some.
+  seconds=$((120 + runs * count * (2 * delay + 25) * 2 / 1000))
+  python3 scripts/delay-relay.py "$MYSQL_TCP_PORT" "$work/port" "$delay" "$seconds" &
+  relay=$!
+  for _ in $(seq 100); do
+    [[ -s $work/port ]] && break
+    sleep 0.1
+  done
+  port=$(cat "$work/port")
+
+  # The run and the floor through the relay; the rest straight to the server.
+  far() { MYSQL_PWD=$DORVEK_SANDBOX_PASSWORD mariadb --no-defaults -uroot -h127.0.0.1 -P"$port" "$@"; }
+  printf '%s\n' "$DORVEK_SANDBOX_PASSWORD" | "$build/tools/dorVek-config" write "$work/far.ini" \
+    --host "127.0.0.1:$port" --database BENCH --user root >/dev/null
+
+  nanos() { date +%s%N; }
+  # One round trip through the relay, in microseconds: 50 more SELECT 1 in
+  # one session of the plain client, less one alone; the median of three.
+  round_trip() {
+    local many one start i results=()
+    many=$(printf 'SELECT 1;%.0s' $(seq 51))
+    for i in 1 2 3; do
+      start=$(nanos)
+      far -e "SELECT 1" >/dev/null
+      one=$(($(nanos) - start))
+      start=$(nanos)
+      far -e "$many" >/dev/null
+      results+=($(((($(nanos) - start) - one) / 50000)))
+    done
+    printf '%s\n' "${results[@]}" | sort -n | sed -n 2p
+  }
+
+  # One run: the time of each echo "geschrieben" as it comes.
+  export work
+  cat >"$work/run.py" <<'PY'
+import subprocess, sys, time
+program, count = sys.argv[1:5], int(sys.argv[5])
+start = time.monotonic()
+run = subprocess.Popen(program, stdout=subprocess.PIPE)
+echoes = [time.monotonic() for line in run.stdout if line.endswith(b" geschrieben.\n")]
+status = run.wait()
+wall = time.monotonic() - start
+if status != 0 or len(echoes) != count:
+    sys.exit("status %d, %d of %d bookings echoed" % (status, len(echoes), count))
+print("%.3f %.3f" % ((echoes[-1] - echoes[0]) * 1000 / (count - 1), wall * 1000 / count))
+PY
+
+  awk -v d="$delay" -v n="$count" 'BEGIN {
+    printf "delay %d ms; dorVek, %d bookings per run, each inserted; before each run the round trip\n", d, n
+    printf "through the relay (plain client, SELECT 1) and the floor: max(15 ms, round trip) + round trip\n" }'
+  for run in $(seq 1 "$runs"); do
+    # The machine's load moves the relay's time: the floor of each run is
+    # measured right before it.
+    rt=$(round_trip)
+    floor=$(((rt > 15000 ? rt : 15000) + rt))
+    sql -e "TRUNCATE BENCH.Kvn321Bch"
+    read -r per wall < <(python3 "$work/run.py" "$build/src/app/dorVek" "$work/far.ini" \
+      "$work/grouped.txt" "$work/rzl.txt" "$count")
+    stored=$(sql -N -e "SELECT COUNT(*) FROM BENCH.Kvn321Bch")
+    if [[ $stored -ne $count ]]; then
+      echo "run $run: $stored of $count bookings stored" >&2
+      exit 1
+    fi
+    awk -v r="$run" -v p="$per" -v w="$wall" -v f="$floor" -v rt="$rt" 'BEGIN {
+      printf "run %d: round trip %.3f ms, floor %.3f ms; %.3f ms per booking, %.3f above the floor (whole run %.3f ms per booking)\n",
+        r, rt / 1000, f / 1000, p, p - f / 1000, w
+      printf "%.3f %.3f %.3f\n", p - f / 1000, p, rt / 1000 >> (ENVIRON["work"] "/results") }'
+  done
+  sort -n "$work/results" | awk -v d="$delay" '
+    { above[NR] = $1; per[NR] = $2; rt[NR] = $3 }
+    END {
+      m = int((NR + 1) / 2)
+      printf "delay %d ms: above the floor per booking min %.3f, median %.3f, max %.3f ms (those runs: %.3f, %.3f, %.3f ms per booking; round trip %.3f, %.3f, %.3f ms)\n",
+        d, above[1], above[m], above[NR], per[1], per[m], per[NR], rt[1], rt[m], rt[NR] }'
+}
 
 sql -e "CREATE DATABASE BENCH; USE BENCH; SOURCE sql/schema.sql;"
 printf '%s\n' "$password" | "$build/tools/dorVek-config" write "$work/dorvek.ini" \
@@ -87,6 +192,11 @@ def every_day_new(i):
 write("grouped", grouped)
 write("days", every_day_new)
 PY
+
+if [[ -n $delay ]]; then
+  bench_far
+  exit
+fi
 
 millis() { echo $(($(date +%s%N) / 1000000)); }
 # FILE RUN [PROGRAM LABEL]: one floor and one dorVek run; appends

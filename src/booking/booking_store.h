@@ -52,6 +52,24 @@ struct StoreOutcome {
   std::string message;
 };
 
+// What lookUpBooking() found: the look-up's and the duplicate check's own
+// results, as lookupFunctionCode() and bookingExists() give them.
+struct LookUpAnswer {
+  StoreResult translation = StoreResult::kNotFound;  // kFound, kNotFound, kFunctionCodeTooLong
+  StoreResult existing = StoreResult::kNotFound;     // kFound, kNotFound
+};
+
+// What insertAndCommit() gave. insert: kOk when the server took the
+// INSERT, or when its answer was lost after the COMMIT had gone out behind
+// it; else its failure (kDuplicateKey among them), and nothing of the
+// booking is stored. commit: when insert is kOk, the COMMIT's outcome as
+// commit() gives it (kConnectionLost, also for a lost INSERT answer, and
+// kNodeUnusable leave it in doubt).
+struct InsertCommitOutcome {
+  StoreOutcome insert;
+  StoreOutcome commit;
+};
+
 // Statement limits: kMaxStatementLength, the schema switch
 // kMaxSwitchStatementLength.
 constexpr size_t kMaxStatementLength = 1000;
@@ -79,15 +97,26 @@ class BookingStore {
   // kNotFound when none, or a failure.
   virtual StoreOutcome bookingExists(const char* schema, const BookingRecord& booking) = 0;
 
+  // The look-up of the booking's function code and its duplicate check in
+  // one statement, one round trip (the check does not read the code). kOk
+  // with both results in answer, and newCode as lookupFunctionCode() leaves
+  // it; or the failure of the statement, which tells nothing of either part
+  // alone; kStatementTooLong when either part's own statement exceeds its
+  // limit (nothing sent).
+  virtual StoreOutcome lookUpBooking(const char* schema, const BookingRecord& booking,
+                                     std::string& newCode, LookUpAnswer& answer) = 0;
+
   // The same check after a commit whose answer was lost, once settle() has
   // answered kOk: a locking read, so a transaction that still holds the
   // booking is waited for, and kNotFound means it will not be stored.
   virtual StoreOutcome bookingCommitted(const char* schema, const BookingRecord& booking) = 0;
 
-  // Inserts the booking into schema's booking table; nothing is committed.
-  // kOk, kDuplicateKey, or a failure.
-  virtual StoreOutcome insertBooking(const char* schema, const BookingRecord& booking,
-                                     const char* terminalName) = 0;
+  // Inserts the booking into schema's booking table and commits it in one
+  // round trip: the COMMIT goes out right behind the INSERT, before its
+  // answer is read (two requests). A refused INSERT leaves the COMMIT
+  // nothing of the booking to commit.
+  virtual InsertCommitOutcome insertAndCommit(const char* schema, const BookingRecord& booking,
+                                              const char* terminalName) = 0;
 
   // kOk when the server accepted the COMMIT, or a failure.
   virtual StoreOutcome commit() = 0;

@@ -146,6 +146,11 @@ std::string DbConnection::escape(std::string_view text) {
 QueryHandle::~QueryHandle() { dbFreeResult(*this); }
 
 int32_t dbQuery(QueryHandle& query) {
+  const int32_t code = dbSend(query);
+  return code != 0 ? code : dbReadResult(query);
+}
+
+int32_t dbSend(QueryHandle& query) {
   dbFreeResult(query);
   DbConnection& connection = query.connection;
   if (!connection.handle_) {
@@ -153,7 +158,21 @@ int32_t dbQuery(QueryHandle& query) {
     return connection.lastError_;
   }
   MYSQL* mysql = &connection.handle_->mysql;
-  if (mysql_real_query(mysql, query.statement, std::strlen(query.statement)) != 0) {
+  if (mysql_send_query(mysql, query.statement, std::strlen(query.statement)) != 0) {
+    connection.recordError();
+    return connection.lastError_;
+  }
+  return 0;
+}
+
+int32_t dbReadResult(QueryHandle& query) {
+  DbConnection& connection = query.connection;
+  if (!connection.handle_) {
+    connection.recordError(CR_SERVER_GONE_ERROR, "not connected");
+    return connection.lastError_;
+  }
+  MYSQL* mysql = &connection.handle_->mysql;
+  if (mysql_read_query_result(mysql) != 0) {
     connection.recordError();
     return connection.lastError_;
   }
@@ -166,6 +185,11 @@ int32_t dbQuery(QueryHandle& query) {
     return connection.lastError_;
   }
   return 0;
+}
+
+bool answeredByServer(int32_t code) {
+  // The library's own numbers are 2000-2999 and from 5000 on; -1 has none.
+  return code > 0 && (code < CR_MIN_ERROR || code > CR_MAX_ERROR) && code < CER_MIN_ERROR;
 }
 
 int32_t dbFetchRow(QueryHandle& query, DbRow& row) {

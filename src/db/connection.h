@@ -94,7 +94,8 @@ class DbConnection {
   std::string escape(std::string_view text);
 
  private:
-  friend int32_t dbQuery(QueryHandle& query);
+  friend int32_t dbSend(QueryHandle& query);
+  friend int32_t dbReadResult(QueryHandle& query);
   friend int32_t dbFetchRow(QueryHandle& query, DbRow& row);
 
   struct Handle;
@@ -128,6 +129,20 @@ struct QueryHandle {
 // without a result set). 0, or the error number when the statement was
 // refused or storing its result failed (-1 when the library gave none).
 int32_t dbQuery(QueryHandle& query);
+
+// dbQuery in its two halves, so that a second statement can go out before
+// the first one's answer is back: one round trip for both, each its own
+// request (never one text of several statements). dbSend: 0, or the error
+// number when it could not be sent. dbReadResult reads the answer of the
+// oldest statement sent and not read yet, as dbQuery does. Every statement
+// sent must have its answer read before the connection takes another.
+int32_t dbSend(QueryHandle& query);
+int32_t dbReadResult(QueryHandle& query);
+
+// Whether a failing code of dbReadResult is the server's answer (it
+// refused the statement), not the library's own: then the answer never
+// came or could not be read, and what the statement did is unknown.
+bool answeredByServer(int32_t code);
 
 // Hands out the next row of the stored result (valid until the result is
 // released). 0; kNoMoreRows when every row was handed out (row then

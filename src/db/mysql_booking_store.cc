@@ -12,6 +12,13 @@ constexpr const char* kLookupFormat = "SELECT FcdNew  FROM   %s  WHERE  FcdOld= 
 constexpr const char* kExistsFormat =
     "SELECT BchPnr FROM  %s WHERE BchPnr = '%s' AND date_format(BchVon, '%%d.%%m.%%Y') = '%s'"
     " AND date_format(BchUhr,'%%H:%%i') = '%s' AND BchFkt = '%s'";
+// Both look-ups of a booking in one statement: the translation's rows as
+// the look-up alone returns them (the first one counts; FcdOld is never
+// NULL, so a row without it means none), or one row of NULLs; each with
+// the duplicate check's answer.
+constexpr const char* kLookUpFormat =
+    "SELECT u.FcdNew, u.FcdOld IS NOT NULL, EXISTS(%s) FROM (SELECT 1) AS one"
+    " LEFT JOIN %s AS u ON u.FcdOld = '%s'";
 constexpr const char* kInsertFormat =
     "INSERT INTO %s (BchPnr, BchVon, BchUhr,BchFkt,BchFcd, BchTxt, BchSta, BchDat, BchErf,"
     " BchTrm, BchKst)  VALUES ('%s',date_format('%s','%%Y-%%m-%%d'), timestamp('%s'), '%s','%s',"
@@ -125,27 +132,88 @@ StoreOutcome MysqlBookingStore::switchSchema(const char* schema) {
   return result;
 }
 
-StoreOutcome MysqlBookingStore::lookupFunctionCode(const char* schema, const char* oldCode,
-                                                   std::string& newCode) {
-  if (!prepare(formatStatement(kLookupFormat, {tableName(schema, "Kvn131FcdUeb"),
-                                               connection().escape(oldCode)}),
-               kMaxStatementLength)) {
-    return {StoreResult::kStatementTooLong};
-  }
-  QueryHandle query(connection(), statement_.c_str());
-  DbRow row;
-  StoreOutcome result = firstRow(query, row);
-  if (!result.is(StoreResult::kFound)) return result;
-  if (row[0] == nullptr) return result;  // NULL: the caller's code stays
-  if (std::strlen(row[0]) > static_cast<size_t>(kFunctionCodeWidth)) {
+bool MysqlBookingStore::prepareLookup(const char* schema, const char* oldCode) {
+  return prepare(formatStatement(kLookupFormat, {tableName(schema, "Kvn131FcdUeb"),
+                                                 connection().escape(oldCode)}),
+                 kMaxStatementLength);
+}
+
+bool MysqlBookingStore::prepareCheck(const char* schema, const BookingRecord& booking,
+                                     const char* suffix) {
+  DbConnection& c = connection();
+  return prepare(formatStatement(kExistsFormat, {tableName(schema, "Kvn321Bch"),
+                                                 c.escape(field(booking.personnelNumber)),
+                                                 c.escape(field(booking.date)),
+                                                 c.escape(field(booking.time)),
+                                                 c.escape(field(booking.functionType))}) +
+                     suffix,
+                 kMaxStatementLength);
+}
+
+bool MysqlBookingStore::prepareInsert(const char* schema, const BookingRecord& booking,
+                                      const char* terminalName) {
+  DbConnection& c = connection();
+  const std::string date = isoDate(field(booking.date));
+  std::string timestamp = date;
+  timestamp += ' ';
+  timestamp += field(booking.time);
+  timestamp += ":00";
+  return prepare(formatStatement(kInsertFormat, {tableName(schema, "Kvn321Bch"),
+                                                 c.escape(field(booking.personnelNumber)),
+                                                 c.escape(date), c.escape(timestamp),
+                                                 c.escape(field(booking.functionType)),
+                                                 c.escape(field(booking.functionCode)),
+                                                 c.escape(terminalName),
+                                                 c.escape(field(booking.costCentre))}),
+                 kMaxStatementLength);
+}
+
+StoreOutcome MysqlBookingStore::translation(const char* fcdNew, std::string& newCode) {
+  if (fcdNew == nullptr) return {StoreResult::kFound};  // NULL: the caller's code stays
+  if (std::strlen(fcdNew) > static_cast<size_t>(kFunctionCodeWidth)) {
     return {StoreResult::kFunctionCodeTooLong};
   }
-  newCode = row[0];
-  return result;
+  newCode = fcdNew;
+  return {StoreResult::kFound};
+}
+
+StoreOutcome MysqlBookingStore::lookupFunctionCode(const char* schema, const char* oldCode,
+                                                   std::string& newCode) {
+  if (!prepareLookup(schema, oldCode)) return {StoreResult::kStatementTooLong};
+  QueryHandle query(connection(), statement_.c_str());
+  DbRow row;
+  const StoreOutcome result = firstRow(query, row);
+  return result.is(StoreResult::kFound) ? translation(row[0], newCode) : result;
 }
 
 StoreOutcome MysqlBookingStore::bookingExists(const char* schema, const BookingRecord& booking) {
   return findBooking(schema, booking, "");
+}
+
+StoreOutcome MysqlBookingStore::lookUpBooking(const char* schema, const BookingRecord& booking,
+                                              std::string& newCode, LookUpAnswer& answer) {
+  // Each part within its own limit: the caller then sends them alone, and
+  // the one too long is reported as it always was.
+  if (!prepareLookup(schema, booking.functionCode) || !prepareCheck(schema, booking, "")) {
+    return {StoreResult::kStatementTooLong};
+  }
+  // statement_ holds the check's own text now; it goes in whole.
+  DbConnection& c = connection();
+  statement_ = formatStatement(kLookUpFormat, {statement_, tableName(schema, "Kvn131FcdUeb"),
+                                               c.escape(booking.functionCode)});
+  QueryHandle query(c, statement_.c_str());
+  DbRow row;
+  const StoreOutcome result = firstRow(query, row);
+  if (result.is(StoreResult::kNotFound)) {
+    return StoreOutcome::failure(StoreResult::kFailed, -1, "no row");
+  }
+  if (!result.is(StoreResult::kFound)) return result;
+  const bool translated = row[1] != nullptr && std::strcmp(row[1], "1") == 0;
+  answer.translation =
+      translated ? translation(row[0], newCode).result : StoreResult::kNotFound;
+  answer.existing = row[2] != nullptr && std::strcmp(row[2], "1") == 0 ? StoreResult::kFound
+                                                                        : StoreResult::kNotFound;
+  return {};
 }
 
 StoreOutcome MysqlBookingStore::bookingCommitted(const char* schema,
@@ -158,46 +226,56 @@ StoreOutcome MysqlBookingStore::bookingCommitted(const char* schema,
 
 StoreOutcome MysqlBookingStore::findBooking(const char* schema, const BookingRecord& booking,
                                             const char* suffix) {
-  DbConnection& c = connection();
-  if (!prepare(formatStatement(kExistsFormat, {tableName(schema, "Kvn321Bch"),
-                                               c.escape(field(booking.personnelNumber)),
-                                               c.escape(field(booking.date)),
-                                               c.escape(field(booking.time)),
-                                               c.escape(field(booking.functionType))}) +
-                   suffix,
-               kMaxStatementLength)) {
-    return {StoreResult::kStatementTooLong};
-  }
-  QueryHandle query(c, statement_.c_str());
+  if (!prepareCheck(schema, booking, suffix)) return {StoreResult::kStatementTooLong};
+  QueryHandle query(connection(), statement_.c_str());
   DbRow row;
   return firstRow(query, row);
 }
 
 StoreOutcome MysqlBookingStore::insertBooking(const char* schema, const BookingRecord& booking,
                                               const char* terminalName) {
-  DbConnection& c = connection();
-  const std::string date = isoDate(field(booking.date));
-  std::string timestamp = date;
-  timestamp += ' ';
-  timestamp += field(booking.time);
-  timestamp += ":00";
-  if (!prepare(formatStatement(kInsertFormat, {tableName(schema, "Kvn321Bch"),
-                                               c.escape(field(booking.personnelNumber)),
-                                               c.escape(date), c.escape(timestamp),
-                                               c.escape(field(booking.functionType)),
-                                               c.escape(field(booking.functionCode)),
-                                               c.escape(terminalName),
-                                               c.escape(field(booking.costCentre))}),
-               kMaxStatementLength)) {
-    return {StoreResult::kStatementTooLong};
-  }
-  QueryHandle query(c, statement_.c_str());
+  if (!prepareInsert(schema, booking, terminalName)) return {StoreResult::kStatementTooLong};
+  QueryHandle query(connection(), statement_.c_str());
   const int32_t code = dbQuery(query);
   return code != 0 ? fail(code) : StoreOutcome{};
 }
 
-StoreOutcome MysqlBookingStore::commit() {
-  const int32_t code = connection().commit();
+InsertCommitOutcome MysqlBookingStore::insertAndCommit(const char* schema,
+                                                       const BookingRecord& booking,
+                                                       const char* terminalName) {
+  InsertCommitOutcome outcome;
+  if (!prepareInsert(schema, booking, terminalName)) {
+    outcome.insert = {StoreResult::kStatementTooLong};
+    return outcome;
+  }
+  DbConnection& c = connection();
+  QueryHandle insert(c, statement_.c_str());
+  QueryHandle commit(c, "COMMIT");
+  if (const int32_t code = dbSend(insert)) {
+    outcome.insert = fail(code);
+    return outcome;
+  }
+  int32_t code = dbSend(commit);
+  if (code == 0) {
+    code = dbReadResult(insert);
+    if (answeredByServer(code)) {
+      // Refused, so the COMMIT has none of the booking to commit; its
+      // answer is still read, to keep the connection in step.
+      outcome.insert = fail(code);
+      (void)dbReadResult(commit);
+      return outcome;
+    }
+    if (code == 0) code = dbReadResult(commit);
+  }
+  // The COMMIT's, or a lost answer of the INSERT: the COMMIT behind it may
+  // have run all the same.
+  outcome.commit = committed(code);
+  return outcome;
+}
+
+StoreOutcome MysqlBookingStore::commit() { return committed(connection().commit()); }
+
+StoreOutcome MysqlBookingStore::committed(int32_t code) {
   if (code == 0) return {};
   StoreOutcome outcome = fail(code);
   // The answer may be lost while the server goes on with the COMMIT; a

@@ -24,14 +24,20 @@ class MysqlBookingStore final : public BookingStore {
   StoreOutcome lookupFunctionCode(const char* schema, const char* oldCode,
                                   std::string& newCode) override;
   StoreOutcome bookingExists(const char* schema, const BookingRecord& booking) override;
+  StoreOutcome lookUpBooking(const char* schema, const BookingRecord& booking,
+                             std::string& newCode, LookUpAnswer& answer) override;
   StoreOutcome bookingCommitted(const char* schema, const BookingRecord& booking) override;
-  StoreOutcome insertBooking(const char* schema, const BookingRecord& booking,
-                             const char* terminalName) override;
+  InsertCommitOutcome insertAndCommit(const char* schema, const BookingRecord& booking,
+                                      const char* terminalName) override;
   StoreOutcome commit() override;
   size_t serverCount() const override { return session_.size(); }
   std::string serverName() const override { return session_.currentName(); }
   StoreOutcome reconnect() override;
   StoreOutcome settle() override;
+
+  // The insert alone, left to commit(): kOk, kDuplicateKey, or a failure.
+  StoreOutcome insertBooking(const char* schema, const BookingRecord& booking,
+                             const char* terminalName);
 
   // The text of the most recent statement, sent or refused as too long.
   const std::string& lastStatement() const { return statement_; }
@@ -40,10 +46,20 @@ class MysqlBookingStore final : public BookingStore {
   DbConnection& connection() { return session_.connection(); }
   // Keeps the statement; false when it exceeds limit.
   bool prepare(std::string statement, size_t limit);
+  // The statements of the look-up, the duplicate check (with suffix) and
+  // the insert, kept; false when too long.
+  bool prepareLookup(const char* schema, const char* oldCode);
+  bool prepareCheck(const char* schema, const BookingRecord& booking, const char* suffix);
+  bool prepareInsert(const char* schema, const BookingRecord& booking, const char* terminalName);
   // The outcome of a failing connection code, with the connection's message.
   StoreOutcome fail(int32_t code);
   // The duplicate check, with suffix appended to its statement.
   StoreOutcome findBooking(const char* schema, const BookingRecord& booking, const char* suffix);
+  // newCode from a found translation row's FcdNew: kFound, or
+  // kFunctionCodeTooLong.
+  static StoreOutcome translation(const char* fcdNew, std::string& newCode);
+  // The outcome of a COMMIT's code; a lost answer leaves it in doubt.
+  StoreOutcome committed(int32_t code);
   // Runs the kept statement and fetches its first row: kFound, kNotFound
   // or a failure.
   StoreOutcome firstRow(QueryHandle& query, DbRow& row);

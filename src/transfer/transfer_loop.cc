@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/sleep.h"
 #include "platform/stop_signal.h"
@@ -110,7 +111,9 @@ bool TransferLoop::outputLost(size_t handled) {
 
 LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
   if (std::strncmp(booking.schema, kMappedPrefix, 3) == 0) copyField(booking.schema, kMainSchema);
-  hand_ = InHand{.position = position, .booking = &booking};
+  hand_ = InHand{};
+  hand_.position = position;
+  hand_.booking = &booking;
 
   // Not sent again after a failover: the servers this runs against refuse
   // it, and every statement names its schema.
@@ -150,9 +153,19 @@ LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
 
 Step TransferLoop::translate() {
   BookingRecord& booking = *hand_.booking;
+  hand_.checked.reset();
   newFunctionCode_.clear();
-  const StoreOutcome looked =
-      store_.lookupFunctionCode(currentSchema_, booking.functionCode, newFunctionCode_);
+  LookUpAnswer answer;
+  StoreOutcome looked = store_.lookUpBooking(currentSchema_, booking, newFunctionCode_, answer);
+  if (looked.is(StoreResult::kOk)) {
+    hand_.checked = answer.existing;
+    looked = StoreOutcome(answer.translation);
+  } else if (looked.is(StoreResult::kFailed) || looked.is(StoreResult::kStatementTooLong)) {
+    // Each statement alone tells which part fails: a look-up that works
+    // alone still translates, and a check that fails alone is passed over.
+    newFunctionCode_.clear();
+    looked = store_.lookupFunctionCode(currentSchema_, booking.functionCode, newFunctionCode_);
+  }
   if (looked.is(StoreResult::kFound)) {
     printTranslation(out_, booking, newFunctionCode_.c_str(), terminalName_);
     ++counts_.translated;
@@ -167,7 +180,11 @@ Step TransferLoop::translate() {
 }
 
 Step TransferLoop::check() {
-  const StoreOutcome exists = store_.bookingExists(currentSchema_, *hand_.booking);
+  // Asked alone only when the look-up did not bring the answer: after its
+  // failure, a retry or a failover.
+  const StoreOutcome exists = hand_.checked ? StoreOutcome(*hand_.checked)
+                                            : store_.bookingExists(currentSchema_, *hand_.booking);
+  hand_.checked.reset();
   if (exists.is(StoreResult::kNotFound)) return Step::kInsert;
   if (exists.is(StoreResult::kFound)) {
     printDuplicate(out_, *hand_.booking, terminalName_);
@@ -206,23 +223,24 @@ Step TransferLoop::insert() {
   control_.pauseBeforeInsert();
   // A copy, so nothing the insert does can reach the table.
   const BookingRecord inserted = *hand_.booking;
-  const StoreOutcome result = store_.insertBooking(currentSchema_, inserted, terminalName_);
-  if (result.is(StoreResult::kOk)) return Step::kCommit;
-  if (result.is(StoreResult::kDuplicateKey)) {
-    control_.startRest();
-    printInsertError(out_, *hand_.booking, terminalName_, result.error);
+  InsertCommitOutcome sent = store_.insertAndCommit(currentSchema_, inserted, terminalName_);
+  // The rest before the next insert begins with the answers.
+  control_.startRest();
+  if (sent.insert.is(StoreResult::kOk)) {
+    hand_.committed = std::move(sent.commit);
+    return Step::kCommit;
+  }
+  if (sent.insert.is(StoreResult::kDuplicateKey)) {
+    printInsertError(out_, *hand_.booking, terminalName_, sent.insert.error);
     ++counts_.duplicate;
     return Step::kEnd;
   }
-  return onFault(Step::kInsert, result);
+  return onFault(Step::kInsert, sent.insert);
 }
 
 Step TransferLoop::commit() {
-  const StoreOutcome committed = store_.commit();
-  // The rest before the next insert begins with the answer.
-  control_.startRest();
-  if (committed.is(StoreResult::kOk)) return Step::kListAndEcho;
-  return onFault(Step::kCommit, committed);
+  if (hand_.committed.is(StoreResult::kOk)) return Step::kListAndEcho;
+  return onFault(Step::kCommit, hand_.committed);
 }
 
 Step TransferLoop::listAndEcho() {

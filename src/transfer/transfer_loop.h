@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "booking/booking_record.h"
@@ -26,8 +27,8 @@ enum class LoopResult {
 
 // The rest before every insert. It begins when the insert before has been
 // answered (its commit, or its refusal), or with the run's first booking,
-// so the list line with its sync, the echo and the next bookings' look-ups
-// and checks all run inside it.
+// so the list line with its sync, the echo and the next booking's look-up
+// and check (one round trip) all run inside it.
 constexpr int kInsertPauseMillis = 15;
 
 // With several servers: a failover tries the whole list up to
@@ -78,7 +79,9 @@ struct FaultPolicy {
   static FaultPolicy forServers(size_t count) { return {count > 1}; }
 };
 
-// The steps of one booking, in order. kConfirm replaces kCheck after a
+// The steps of one booking, in order. kTranslate asks for the check's
+// answer too, in the same round trip; kInsert sends the COMMIT with the
+// INSERT, and kCommit takes its answer. kConfirm replaces kCheck after a
 // commit whose answer was lost.
 enum class Step { kTranslate, kCheck, kConfirm, kInsert, kCommit, kListAndEcho, kEnd };
 
@@ -139,6 +142,8 @@ class TransferLoop {
     BookingRecord* booking = nullptr;
     int conflicts = 0;
     int32_t lostCommit = 0;  // error of a commit whose answer was lost, until confirmed
+    std::optional<StoreResult> checked;  // the check's answer, from the look-up just made
+    StoreOutcome committed;              // the answer of the COMMIT sent with the insert
     LoopResult result = LoopResult::kDone;
   };
 

@@ -110,6 +110,15 @@ TEST_F(BookingStatementsTest, StatementTextsKeepTheirBlanks) {
        "SELECT BchPnr FROM  " + table +
            "Kvn321Bch WHERE BchPnr = '00004711' AND date_format(BchVon, '%d.%m.%Y') ="
            " '05.03.2009' AND date_format(BchUhr,'%H:%i') = '07:30' AND BchFkt = 'KOM  '"},
+      {"look-ups together",
+       [&] {
+         LookUpAnswer answer;
+         return store->lookUpBooking(schema->name().c_str(), booking, newCode, answer);
+       },
+       "SELECT u.FcdNew, u.FcdOld IS NOT NULL, EXISTS(SELECT BchPnr FROM  " + table +
+           "Kvn321Bch WHERE BchPnr = '00004711' AND date_format(BchVon, '%d.%m.%Y') ="
+           " '05.03.2009' AND date_format(BchUhr,'%H:%i') = '07:30' AND BchFkt = 'KOM  ')"
+           " FROM (SELECT 1) AS one LEFT JOIN " + table + "Kvn131FcdUeb AS u ON u.FcdOld = 'K1'"},
       {"insert", [&] { return store->insertBooking(schema->name().c_str(), booking, ""); },
        "INSERT INTO " + table +
            "Kvn321Bch (BchPnr, BchVon, BchUhr,BchFkt,BchFcd, BchTxt, BchSta, BchDat, BchErf,"
@@ -136,6 +145,56 @@ TEST_F(BookingStatementsTest, DuplicateKeyIsRefusedAndLeavesTheTableAsItWas) {
   ASSERT_EQ(store->commit(), StoreResult::kOk);
   EXPECT_EQ(admin.value("SELECT CONCAT(COUNT(*), ' ', MAX(BchKst)) FROM " + bookings(*schema)),
             "1 Kst 1");
+}
+
+// The COMMIT goes out behind the INSERT: the booking is committed when
+// the call returns; a refused insert commits nothing and leaves the
+// connection in step for the next statement.
+TEST_F(BookingStatementsTest, InsertAndCommitStoresInOneCallAndARefusedInsertCommitsNothing) {
+  const char* schemaName = schema->name().c_str();
+  InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T");
+  EXPECT_EQ(sent.insert, StoreResult::kOk);
+  EXPECT_EQ(sent.commit, StoreResult::kOk);
+  EXPECT_EQ(count(*schema), "1");
+
+  BookingRecord again = booking;
+  std::strcpy(again.costCentre, "other");
+  sent = store->insertAndCommit(schemaName, again, "T");
+  EXPECT_EQ(sent.insert, StoreResult::kDuplicateKey);
+  EXPECT_EQ(sent.insert.error, kDuplicateKey);
+  EXPECT_EQ(store->bookingExists(schemaName, booking), StoreResult::kFound);
+
+  BookingRecord next = booking;
+  std::strcpy(next.time, "08:00");
+  sent = store->insertAndCommit(schemaName, next, "T");
+  EXPECT_EQ(sent.insert, StoreResult::kOk);
+  EXPECT_EQ(sent.commit, StoreResult::kOk);
+  EXPECT_EQ(admin.value("SELECT GROUP_CONCAT(BchKst, ' ', BchUhr ORDER BY BchUhr) FROM " +
+                        bookings(*schema)),
+            "Kst 1 2009-03-05 07:30:00,Kst 1 2009-03-05 08:00:00");
+}
+
+// The INSERT's answer never comes (it waits for a lock past the read
+// timeout), but its COMMIT went out behind it: in doubt, as a COMMIT
+// whose answer was lost. Once the old session has ended, the check after
+// a lost commit tells what the server made of both.
+TEST_F(BookingStatementsTest, InsertAnswerLostBehindItsCommitLeavesTheCommitInDoubt) {
+  ConnectOptions options;
+  options.readTimeout = 1;
+  connectStore(options);
+  const char* schemaName = schema->name().c_str();
+  std::optional<test::AdminSession> locker(std::in_place);
+  locker->exec("LOCK TABLES " + bookings(*schema) + " WRITE");
+  const InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T");
+  EXPECT_EQ(sent.insert, StoreResult::kOk);
+  EXPECT_EQ(sent.commit, StoreResult::kConnectionLost);
+  EXPECT_EQ(sent.commit.error, kServerLost);
+  locker.reset();
+  ASSERT_EQ(store->reconnect(), StoreResult::kOk);
+  ASSERT_EQ(store->settle(), StoreResult::kOk);
+  const StoreOutcome found = store->bookingCommitted(schemaName, booking);
+  db().commit();
+  EXPECT_EQ(found, count(*schema) == "1" ? StoreResult::kFound : StoreResult::kNotFound);
 }
 
 TEST_F(BookingStatementsTest, SwitchIsRefusedByTheServerAndCountsAsDone) {
@@ -195,7 +254,46 @@ TEST_F(BookingStatementsTest, LookupTakesTheFirstTranslationAndLeavesTheCodeOthe
     std::string newCode = "-";
     EXPECT_EQ(store->lookupFunctionCode(schema->name().c_str(), "K1", newCode), c.expected);
     EXPECT_EQ(newCode, c.newCode);
+    // The same when asked together with the duplicate check.
+    newCode = "-";
+    LookUpAnswer answer;
+    EXPECT_EQ(store->lookUpBooking(schema->name().c_str(), booking, newCode, answer),
+              StoreResult::kOk);
+    EXPECT_EQ(answer.translation, c.expected);
+    EXPECT_EQ(answer.existing, StoreResult::kNotFound);
+    EXPECT_EQ(newCode, c.newCode);
   }
+}
+
+// The duplicate check asked with the look-up finds the booking whatever its
+// function code, and only in the schema it names.
+TEST_F(BookingStatementsTest, LookUpsTogetherAnswerTheDuplicateCheck) {
+  test::TestSchema other(admin);
+  ASSERT_EQ(store->insertBooking(schema->name().c_str(), booking, ""), StoreResult::kOk);
+  ASSERT_EQ(store->commit(), StoreResult::kOk);
+  BookingRecord otherCode = booking, otherTime = booking;
+  copyField(otherCode.functionCode, "K9");
+  copyField(otherTime.time, "07:31");
+  const struct {
+    const char* label;
+    const char* schemaName;
+    const BookingRecord& asked;
+    StoreResult expected;
+  } cases[] = {
+      {"the booking", schema->name().c_str(), booking, StoreResult::kFound},
+      {"another function code", schema->name().c_str(), otherCode, StoreResult::kFound},
+      {"another time", schema->name().c_str(), otherTime, StoreResult::kNotFound},
+      {"another schema", other.name().c_str(), booking, StoreResult::kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string newCode;
+    LookUpAnswer answer;
+    ASSERT_EQ(store->lookUpBooking(c.schemaName, c.asked, newCode, answer), StoreResult::kOk);
+    EXPECT_EQ(answer.existing, c.expected);
+    EXPECT_EQ(answer.translation, StoreResult::kNotFound);
+  }
+  db().commit();  // autocommit is off: let go of the other schema before it is dropped
 }
 
 TEST_F(BookingStatementsTest, SchemaIsTrimmedAndQuotedForEveryTable) {
@@ -283,6 +381,16 @@ TEST_F(BookingStatementsTest, QuotesInFieldsCannotWidenAQuery) {
   } cases[] = {
       {"personnel number", [&] { return store->bookingExists(schemaName, other); }},
       {"function code", [&] { return store->lookupFunctionCode(schemaName, "'|'", newCode); }},
+      {"both together",
+       [&] {
+         BookingRecord asked = other;
+         copyField(asked.functionCode, "'|'");
+         LookUpAnswer answer;
+         const StoreOutcome r = store->lookUpBooking(schemaName, asked, newCode, answer);
+         EXPECT_EQ(r, StoreResult::kOk);
+         EXPECT_EQ(answer.translation, StoreResult::kNotFound);
+         return StoreOutcome(answer.existing);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -345,6 +453,15 @@ TEST_F(BookingStatementsTest, OverlongSchemaIsRefusedBeforeSending) {
        [&] { return store->bookingCommitted(overLimit.c_str(), booking); },
        StoreResult::kStatementTooLong},
       {"insert", [&] { return store->insertBooking(overLimit.c_str(), booking, ""); },
+       StoreResult::kStatementTooLong},
+      {"look-ups together",
+       [&] {
+         LookUpAnswer answer;
+         return store->lookUpBooking(overLimit.c_str(), booking, newCode, answer);
+       },
+       StoreResult::kStatementTooLong},
+      {"insert and commit",
+       [&] { return store->insertAndCommit(overLimit.c_str(), booking, "").insert; },
        StoreResult::kStatementTooLong},
   };
   for (const auto& c : cases) {

@@ -19,14 +19,20 @@ late:    the client's connection is closed at once, as with answer, but
                    only once FILE exists (the client waits for its
                    greeting meanwhile).
 
-Every other byte is relayed unchanged, also on later connections. Writes
+Answers the server gives on that connection to what came before the
+COMMIT but arrive after it (the INSERT's, sent together with it) are lost
+with it. Every other byte is relayed unchanged, also on later connections. Writes
 the port it listens on to PORTFILE and relays until it is killed.
 """
 import argparse
 import os
 import socket
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from loopback_relay import close, serve  # noqa: E402
 
 COMMIT = b"\x03COMMIT"
 lock = threading.Lock()
@@ -42,15 +48,6 @@ def read_exactly(conn, count):
             return None
         data += chunk
     return data
-
-
-def close(*conns):
-    for conn in conns:
-        try:
-            conn.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        conn.close()
 
 
 def note_loss(args):
@@ -79,6 +76,7 @@ def client_to_server(client, server, state, args):
                     state["drop_answer"] = True
                     if args.mode == "request":
                         close(client, server)
+                        state["commit_sent"].set()
                         return
                     if args.mode == "late":
                         # The answer the server gives later ends its
@@ -86,7 +84,11 @@ def client_to_server(client, server, state, args):
                         close(client)
                         time.sleep(args.delay)
                         server.sendall(header + body)
+                        state["commit_sent"].set()
                         return
+                    server.sendall(header + body)
+                    state["commit_sent"].set()
+                    continue
             server.sendall(header + body)
     except OSError:
         pass
@@ -97,8 +99,16 @@ def server_to_client(client, server, state):
     try:
         while True:
             data = server.recv(65536)
-            if not data or state["drop_answer"]:
+            if not data:
                 break
+            if state["drop_answer"]:
+                if state["commit_sent"].is_set():
+                    break
+                # An answer to what went before the COMMIT (the INSERT's,
+                # sent together with it): dropped too, and the connection
+                # kept until the COMMIT is on its way.
+                state["commit_sent"].wait()
+                continue
             client.sendall(data)
     except OSError:
         pass
@@ -110,7 +120,7 @@ def relay(client, args):
         while not os.path.exists(args.hold_until):
             time.sleep(0.01)
     server = socket.create_connection(("127.0.0.1", args.server_port))
-    state = {"drop_answer": False}
+    state = {"drop_answer": False, "commit_sent": threading.Event()}
     threading.Thread(target=client_to_server, args=(client, server, state, args),
                      daemon=True).start()
     server_to_client(client, server, state)
@@ -126,15 +136,8 @@ def main():
     parser.add_argument("--lost-note")
     parser.add_argument("--hold-until")
     args = parser.parse_args()
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    with open(args.portfile + ".new", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(args.portfile + ".new", args.portfile)
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=relay, args=(client, args), daemon=True).start()
+    serve(args.portfile,
+          lambda client: threading.Thread(target=relay, args=(client, args), daemon=True).start())
 
 
 if __name__ == "__main__":

@@ -32,7 +32,11 @@ std::string trimmed(const char* text) {
 // Records every call as a short line. Results come from the maps, keyed by
 // the trimmed schema or personnel number: the n-th call for a key gets the
 // n-th result, later calls the usual one. Servers are named s1, s2, ...; a
-// failure carries the error number errorOf() gives and "Meldung N".
+// failure carries the error number errorOf() gives and "Meldung N". The
+// look-up of both ("lookups") takes one result each from the look-up's and
+// the check's scripts and fails with the first failure among them; insert
+// and commit in one call record both, the commit only after an insert that
+// went through.
 class ScriptedStore final : public BookingStore {
  public:
   using Script = std::map<std::string, std::vector<StoreResult>>;
@@ -66,14 +70,33 @@ class ScriptedStore final : public BookingStore {
   StoreOutcome bookingExists(const char* schema, const BookingRecord& b) override {
     return check("exists ", schema, b);
   }
+  StoreOutcome lookUpBooking(const char* schema, const BookingRecord& b, std::string& newCode,
+                             LookUpAnswer& answer) override {
+    events_.push_back("lookups " + trimmed(schema) + " " + b.functionCode + " " +
+                      trimmed(b.personnelNumber));
+    const StoreOutcome lookupPart = result(lookupResults, b.functionCode, StoreResult::kOk);
+    const StoreOutcome checkPart =
+        result(existsResults, trimmed(b.personnelNumber), StoreResult::kNotFound);
+    auto it = translations.find(b.functionCode);
+    const StoreResult translated = it == translations.end() ? StoreResult::kNotFound : it->second.first;
+    if (!lookupPart.is(StoreResult::kOk)) return lookupPart;
+    if (translated == StoreResult::kStatementTooLong) return {StoreResult::kStatementTooLong};
+    if (!checkPart.is(StoreResult::kFound) && !checkPart.is(StoreResult::kNotFound)) return checkPart;
+    if (translated == StoreResult::kFound) newCode = it->second.second;
+    answer = {translated, checkPart.result};
+    return {};
+  }
   StoreOutcome bookingCommitted(const char* schema, const BookingRecord& b) override {
     return check("committed? ", schema, b);
   }
-  StoreOutcome insertBooking(const char* schema, const BookingRecord& b,
-                             const char* terminalName) override {
+  InsertCommitOutcome insertAndCommit(const char* schema, const BookingRecord& b,
+                                      const char* terminalName) override {
     events_.push_back("insert " + trimmed(schema) + " " + trimmed(b.personnelNumber) + " " +
                       b.functionCode + " " + terminalName);
-    return result(insertResults, trimmed(b.personnelNumber), StoreResult::kOk);
+    InsertCommitOutcome sent;
+    sent.insert = result(insertResults, trimmed(b.personnelNumber), StoreResult::kOk);
+    if (sent.insert.is(StoreResult::kOk)) sent.commit = commit();
+    return sent;
   }
   StoreOutcome commit() override {
     events_.push_back("commit");
@@ -190,7 +213,7 @@ std::string listed(const std::string& schema, const std::string& pnr) {
 // The inserted booking's calls, pause included, with the code it carries.
 std::vector<std::string> stored(const std::string& schema, const std::string& pnr,
                                 const std::string& code = "001") {
-  return {"lookup " + schema + " 001", "exists " + schema + " " + pnr, "pause",
+  return {"lookups " + schema + " 001 " + pnr, "pause",
           "insert " + schema + " " + pnr + " " + code + " T1", "commit"};
 }
 
@@ -237,6 +260,14 @@ const char kTranslatedA1[] =
     " Meldungsart:    001 (alt)  =>  9 (neu)\n"
     " Terminalname:   T1\n"
     " Kostenstelle:   K1\n\n";
+
+// The whole report of booking A/1 translated to 9 and stored.
+std::string translatedToNine() {
+  return kTranslatedA1 +
+         std::string(
+             "A                   , 1       , 01.02.2009, 07:00, KO   , 9, K1 geschrieben.\n") +
+         "dorVek: Fertig.\n";
+}
 
 using Events = std::vector<std::string>;
 using R = StoreResult;
@@ -287,14 +318,16 @@ const std::vector<LoopCase> kCases = {
     {"DuplicateCostsNoPauseAndOtherCheckErrorsLeadToInsert",
      booking("A", "1") + booking("A", "2") + booking("A", "3"),
      [](ScriptedStore& s) {
-       s.existsResults["2"] = {R::kFailed};
+       // The check fails with the look-up, then alone.
+       s.existsResults["2"] = {R::kFailed, R::kFailed};
        s.existsResults["3"] = {R::kFound};
      },
      false,
      written("A", "1") + written("A", "2") + duplicate("3") + "dorVek: Fertig.\n",
      listed("A", "1") + listed("A", "2"),
-     Events{"switch A"} + stored("A", "1") + stored("A", "2") +
-         Events{"lookup A 001", "exists A 3", "commit"},
+     Events{"switch A"} + stored("A", "1") +
+         Events{"lookups A 001 2", "lookup A 001", "exists A 2"} + insertedAfterCheck("2") +
+         Events{"lookups A 001 3", "commit"},
      LoopResult::kDone,
      {}},
     {"FunctionCodeTooLongIsNoTranslation",
@@ -308,6 +341,21 @@ const std::vector<LoopCase> kCases = {
      Events{"switch A"} + stored("A", "1") + Events{"commit"},
      LoopResult::kDone,
      {}},
+    // A look-up that works alone (a check the user may not run, say) still
+    // translates when both together fail.
+    {"LookUpsFailingTogetherAreAskedAlone",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.translations["001"] = {R::kFound, "9"};
+       s.existsResults["1"] = {R::kFailed, R::kNotFound};
+     },
+     false,
+     translatedToNine(),
+     listed("A", "1"),
+     Events{"switch A", "lookups A 001 1", "lookup A 001", "exists A 1", "pause",
+            "insert A 1 9 T1", "commit", "commit"},
+     LoopResult::kDone,
+     {}},
     {"RefusedCommitIsNotStored",
      booking("A", "1") + booking("A", "2"),
      [](ScriptedStore& s) { s.commitResults[1] = R::kFailed; },
@@ -319,23 +367,23 @@ const std::vector<LoopCase> kCases = {
      {"COMMIT fuer Buchung 1 abgelehnt (Fehler 1180)"}},
     {"ServerGoneAtCheckEndsWithoutInsert",
      booking("A", "1") + booking("A", "2"),
-     [](ScriptedStore& s) { s.existsResults["2"] = {R::kConnectionLost}; },
+     [](ScriptedStore& s) { s.existsResults["2"] = {R::kConnectionLost, R::kConnectionLost}; },
      false,
      written("A", "1"),
      listed("A", "1"),
-     Events{"switch A"} + stored("A", "1") + Events{"lookup A 001", "exists A 2"},
+     Events{"switch A"} + stored("A", "1") + Events{"lookups A 001 2", "exists A 2"},
      LoopResult::kFailed,
      {"verloren (Fehler 2013), Abbruch vor Buchung 2"}},
     {"OneServerFailsAsBeforeOnAnUnusableNodeOrAConflict",
      booking("A", "1") + booking("A", "2"),
      [](ScriptedStore& s) {
-       s.existsResults["1"] = {R::kNodeUnusable};
+       s.existsResults["1"] = {R::kNodeUnusable, R::kNodeUnusable};
        s.insertResults["1"] = {R::kConflict};
      },
      false,
      insertError("1", 1213),
      "",
-     Events{"switch A", "lookup A 001", "exists A 1", "pause", "insert A 1 001 T1"},
+     Events{"switch A", "lookups A 001 1", "exists A 1", "pause", "insert A 1 001 T1"},
      LoopResult::kFailed,
      {"SQL-Fehler 1213 beim Einfuegen von Buchung 1"}},
     {"ListLineNotWrittenEndsAfterCommitWithoutEcho",
@@ -364,16 +412,18 @@ const std::vector<LoopCase> kCases = {
      false,
      "",
      "",
-     {"switch A", "lookup A 001"},
+     {"switch A", "lookups A 001 1", "lookup A 001"},
      LoopResult::kStatementTooLong,
      {"Funktionscode"}},
     {"CheckStatementTooLong",
      booking("A", "1"),
-     [](ScriptedStore& s) { s.existsResults["1"] = {R::kStatementTooLong}; },
+     [](ScriptedStore& s) {
+       s.existsResults["1"] = {R::kStatementTooLong, R::kStatementTooLong};
+     },
      false,
      "",
      "",
-     {"switch A", "lookup A 001", "exists A 1"},
+     {"switch A", "lookups A 001 1", "lookup A 001", "exists A 1"},
      LoopResult::kStatementTooLong,
      {"Dubletten"}},
     {"InsertStatementTooLongAfterAStoredBooking",
@@ -383,7 +433,7 @@ const std::vector<LoopCase> kCases = {
      written("A", "1"),
      listed("A", "1"),
      Events{"switch A"} + stored("A", "1") +
-         Events{"lookup A 001", "exists A 2", "pause", "insert A 2 001 T1"},
+         Events{"lookups A 001 2", "pause", "insert A 2 001 T1"},
      LoopResult::kStatementTooLong,
      {"Einfuegen"}},
 
@@ -464,7 +514,7 @@ const std::vector<LoopCase> kCases = {
      written("A", "1") + written("A", "2") + "dorVek: Fertig.\n",
      listed("A", "1") + listed("A", "2"),
      Events{"switch A"} + stored("A", "1") +
-         Events{"lookup A 001", "exists A 2", "reconnect s2", "exists A 2"} +
+         Events{"lookups A 001 2", "reconnect s2", "lookups A 001 2"} +
          insertedAfterCheck("2") + Events{"commit"},
      LoopResult::kDone,
      {"Server s1 versagte bei Buchung 2 (Fehler 2013: Meldung 2013), weiter auf s2."}},
@@ -476,12 +526,9 @@ const std::vector<LoopCase> kCases = {
        s.translations["001"] = {R::kFound, "9"};
      },
      false,
-     kTranslatedA1 +
-         std::string(
-             "A                   , 1       , 01.02.2009, 07:00, KO   , 9, K1 geschrieben.\n") +
-         "dorVek: Fertig.\n",
+     translatedToNine(),
      listed("A", "1"),
-     Events{"switch A", "lookup A 001", "reconnect s2", "lookup A 001", "exists A 1", "pause",
+     Events{"switch A", "lookups A 001 1", "reconnect s2", "lookups A 001 1", "pause",
             "insert A 1 9 T1", "commit", "commit"},
      LoopResult::kDone,
      {"Server s1 versagte bei Buchung 1"}},
@@ -494,7 +541,7 @@ const std::vector<LoopCase> kCases = {
      false,
      written("A", "1") + "dorVek: Fertig.\n",
      listed("A", "1"),
-     Events{"switch A", "lookup A 001", "exists A 1", "pause", "insert A 1 001 T1", "reconnect s2",
+     Events{"switch A", "lookups A 001 1", "pause", "insert A 1 001 T1", "reconnect s2",
             "exists A 1"} +
          insertedAfterCheck("1") + Events{"commit"},
      LoopResult::kDone,
@@ -563,9 +610,9 @@ const std::vector<LoopCase> kCases = {
      false,
      insertError("1", 1213),
      "",
-     Events{"switch A", "lookup A 001", "exists A 1", "pause", "insert A 1 001 T1", "exists A 1",
-            "pause", "insert A 1 001 T1", "exists A 1", "pause", "insert A 1 001 T1", "exists A 1",
-            "pause", "insert A 1 001 T1"},
+     Events{"switch A", "lookups A 001 1", "pause", "insert A 1 001 T1", "exists A 1", "pause",
+            "insert A 1 001 T1", "exists A 1", "pause", "insert A 1 001 T1", "exists A 1", "pause",
+            "insert A 1 001 T1"},
      LoopResult::kFailed,
      {"Buchung 1 auf s1 4-mal im Konflikt"}},
     {"NoServerLeftEndsAfterTheReconnectRounds",
@@ -578,7 +625,7 @@ const std::vector<LoopCase> kCases = {
      false,
      "",
      "",
-     Events{"switch A", "lookup A 001", "exists A 1"} + noServerAnswers(),
+     Events{"switch A", "lookups A 001 1"} + noServerAnswers(),
      LoopResult::kFailed,
      {"Server s1 versagte bei Buchung 1 (Fehler 1047: Meldung 1047); kein Server der Liste "
       "nutzbar (zuletzt Fehler 2013 von Meldung 2013)"}},
@@ -619,10 +666,10 @@ const std::vector<LoopCase> kCases = {
      },
      false, "", "",
      [] {
-       Events e{"switch A", "lookup A 001", "exists A 1"};
+       Events e{"switch A", "lookups A 001 1"};
        for (int i = 0; i < kMaxFailovers; ++i) {
          e.push_back(i % 2 == 0 ? "reconnect s2" : "reconnect s1");
-         e.push_back("exists A 1");
+         e.push_back("lookups A 001 1");
        }
        return e;
      }(),
@@ -807,7 +854,7 @@ TEST(TransferLoopRest, BeginsWithTheCommitsAnswer) {
   TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
   EXPECT_EQ(loop.run(), LoopResult::kDone);
   const Events expected = Events{"rest", "switch A"} + stored("A", "1") +
-                          Events{"rest", "lookup A 001", "exists A 2"} + stored("A", "3") +
+                          Events{"rest", "lookups A 001 2"} + stored("A", "3") +
                           Events{"rest", "commit"};
   EXPECT_EQ(events, expected);
 }
