@@ -9,6 +9,9 @@
 # insert and commit alone cost, sent by the plain client (mariadb) over
 # the same kind of connection.
 #
+# DORVEK_BENCH_BASELINE=PATH names another build's dorVek: each run then
+# times it too, right after this one, so both see the same machine.
+#
 # With --delay MS the server is far away: a private server over TCP
 # through a relay on 127.0.0.1 that holds every byte for half of MS each
 # way (scripts/delay-relay.py, which ends by itself). Five runs of 200 new
@@ -196,9 +199,10 @@ if [[ -n $delay ]]; then
 fi
 
 millis() { echo $(($(date +%s%N) / 1000000)); }
-# FILE RUN: one floor and one dorVek run; appends "ratio above" to FILE.results.
+# FILE RUN [PROGRAM LABEL]: one floor and one dorVek run; appends
+# "ratio above" to LABEL.results.
 measure() {
-  local file=$1 run=$2 start plain wall status stored
+  local file=$1 run=$2 program=${3:-$build/src/app/dorVek} label=${4:-$1} start plain wall status stored
   sql -e "TRUNCATE BENCH.Kvn321Bch"
   start=$(millis)
   sql BENCH <"$work/$file.sql"
@@ -206,7 +210,7 @@ measure() {
   sql -e "TRUNCATE BENCH.Kvn321Bch"
   start=$(millis)
   status=0
-  "$build/src/app/dorVek" "$work/dorvek.ini" "$work/$file.txt" "$work/rzl.txt" \
+  "$program" "$work/dorvek.ini" "$work/$file.txt" "$work/rzl.txt" \
     >/dev/null || status=$?
   wall=$(($(millis) - start))
   stored=$(sql -N -e "SELECT COUNT(*) FROM BENCH.Kvn321Bch")
@@ -214,9 +218,9 @@ measure() {
     echo "$file run $run: status $status, $stored of $count bookings stored" >&2
     exit 1
   fi
-  awk -v wall="$wall" -v plain="$plain" -v n="$count" -v r="$run" -v f="$file" 'BEGIN {
+  awk -v wall="$wall" -v plain="$plain" -v n="$count" -v r="$run" -v f="$label" 'BEGIN {
     floor = n * 15 + plain
-    printf "%-7s run %d: %d ms, ratio %.3f; floor %.0f ms (inserts and commits alone %d ms), ratio %.3f; %.3f ms per booking above the floor\n",
+    printf "%-16s run %d: %d ms, ratio %.3f; floor %.0f ms (inserts and commits alone %d ms), ratio %.3f; %.3f ms per booking above the floor\n",
       f, r, wall, wall / (n * 15), floor, plain, floor / (n * 15), (wall - floor) / n
     printf "%.4f %.4f\n", wall / (n * 15), (wall - floor) / n >> (ENVIRON["work"] "/" f ".results") }'
 }
@@ -224,15 +228,21 @@ measure() {
 export work
 echo "dorVek, $count bookings, each inserted (ratio: wall time / ($count x 15 ms));"
 echo "grouped: 20 list lines; days: every booking a new employee-day, 1,000 list lines"
+labels=(grouped days)
+[[ -n ${DORVEK_BENCH_BASELINE:-} ]] && labels+=(grouped-baseline days-baseline)
 for run in $(seq 1 "$runs"); do
-  measure grouped "$run"
-  measure days "$run"
+  for file in grouped days; do
+    measure "$file" "$run"
+    if [[ -n ${DORVEK_BENCH_BASELINE:-} ]]; then
+      measure "$file" "$run" "$DORVEK_BENCH_BASELINE" "$file-baseline"
+    fi
+  done
 done
-for file in grouped days; do
+for file in "${labels[@]}"; do
   sort -n -k2 "$work/$file.results" | awk -v f="$file" '
     { ratio[NR] = $1; above[NR] = $2 }
     END {
       m = int((NR + 1) / 2)
-      printf "%-7s above the floor per booking: min %.3f, median %.3f, max %.3f ms (ratio of that run %.3f, %.3f, %.3f)\n",
+      printf "%-16s above the floor per booking: min %.3f, median %.3f, max %.3f ms (ratio of that run %.3f, %.3f, %.3f)\n",
         f, above[1], above[m], above[NR], ratio[1], ratio[m], ratio[NR] }'
 done

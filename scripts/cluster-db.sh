@@ -52,6 +52,7 @@ pid-file=$dir/node$i.pid
 log-error=$dir/node$i.err
 skip-name-resolve
 secure-file-priv=$dir/files
+tmpdir=$dir/files
 innodb_buffer_pool_size=64M
 innodb_log_file_size=16M
 innodb_flush_log_at_trx_commit=2

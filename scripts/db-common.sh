@@ -30,12 +30,19 @@ db_find_bin() {
 
 # N distinct free loopback ports: all are bound at once while they are picked.
 db_free_ports() {
+  # Below the kernel's range for outgoing connections (32768 and up): a
+  # port that is listened on only later (a state transfer's) cannot be
+  # taken by some connection going out meanwhile.
   python3 - "$1" <<'PY'
-import socket, sys
+import random, socket, sys
 held = []
-for _ in range(int(sys.argv[1])):
+while len(held) < int(sys.argv[1]):
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    try:
+        s.bind(("127.0.0.1", random.randrange(20000, 32000)))
+    except OSError:
+        s.close()
+        continue
     held.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in held))
 PY
@@ -142,8 +149,13 @@ DELETE FROM mysql.proxies_priv WHERE Host NOT IN ('localhost', '127.0.0.1');
 FLUSH PRIVILEGES;
 ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY '$password';
 SQL
+  # Temporary tables in a directory of its own, not /tmp, where other
+  # servers' and programs' files come and go.
+  local tmp
+  tmp="$(dirname "$datadir")/files"
+  db_server_dir "$tmp"
   local status=0
-  "$install_db" --no-defaults --datadir="$datadir" "${db_user_opt[@]}" \
+  "$install_db" --no-defaults --datadir="$datadir" "${db_user_opt[@]}" --tmpdir="$tmp" \
     --auth-root-authentication-method=normal --skip-test-db --extra-file="$sql" \
     >"$log" 2>&1 || status=$?
   rm -f "$sql"

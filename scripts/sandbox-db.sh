@@ -56,7 +56,7 @@ case "$cmd" in
       "$server" --no-defaults --datadir="$dir/data" "${db_user_opt[@]}" \
         --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
         --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
-        --skip-name-resolve --secure-file-priv="$dir/files" \
+        --skip-name-resolve --secure-file-priv="$dir/files" --tmpdir="$dir/files" \
         --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
         --innodb-flush-log-at-trx-commit=2 \
         --max-connections=200 "${server_options[@]}" \

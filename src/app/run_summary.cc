@@ -42,6 +42,7 @@ bool writeRunSummary(const char* path, int status, const RunCounts& counts) {
                 {"duplicate", static_cast<long long>(counts.duplicate)},
                 {"translated", static_cast<long long>(counts.translated)},
                 {"failed", static_cast<long long>(counts.failed)},
+                {"interrupted", static_cast<long long>(counts.interrupted)},
                 {"conflicts", static_cast<long long>(counts.conflicts)},
                 {"failovers", static_cast<long long>(counts.failovers)}};
   for (const auto& v : values) {

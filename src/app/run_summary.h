@@ -10,7 +10,7 @@
 namespace dorvek {
 
 // Writes "status", "read", "stored", "duplicate", "translated", "failed",
-// "conflicts" and "failovers", one "key value\n" line each, to path:
+// "interrupted", "conflicts" and "failovers", one "key value\n" line each, to path:
 // a new file beside it, synced, then renamed over it, so a reader finds
 // the whole summary of one run or the one before. False when any step
 // failed (nothing is left behind then).

@@ -336,11 +336,11 @@ Step TransferLoop::onFault(Step step, const StoreOutcome& fault) {
                                                          : checkFailed(fault));
       break;
     case Step::kInsert:
-      reportNotStored(fault.error);
+      reportNotStored(fault.error, fault.is(StoreResult::kFailed));
       noticeInsertFailed(err_, sequenceNumber, fault);
       break;
     case Step::kCommit:
-      reportNotStored(fault.error);
+      reportNotStored(fault.error, fault.is(StoreResult::kFailed));
       noticeCommitRefused(err_, sequenceNumber, fault);
       break;
     default:
@@ -386,9 +386,9 @@ bool TransferLoop::reconnect(StoreOutcome& lastTry) {
   return false;
 }
 
-void TransferLoop::reportNotStored(int32_t code) {
+void TransferLoop::reportNotStored(int32_t code, bool refused) {
   printInsertError(out_, *hand_.booking, terminalName_, code);
-  ++counts_.failed;
+  ++(refused ? counts_.failed : counts_.interrupted);
 }
 
 Step TransferLoop::end(LoopResult result) {

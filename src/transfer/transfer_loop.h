@@ -98,7 +98,8 @@ struct RunCounts {
   size_t stored = 0;      // echoed "geschrieben"
   size_t duplicate = 0;   // found stored already, or refused for a duplicate key
   size_t translated = 0;  // translation reports
-  size_t failed = 0;      // not stored: a refused schema switch, an insert or commit error
+  size_t failed = 0;       // not stored, refused: a schema switch, an insert or a commit
+  size_t interrupted = 0;  // not stored (or in doubt) because a server failed
   size_t conflicts = 0;   // bookings retried after a conflict
   size_t failovers = 0;   // changes to another server
 };
@@ -169,8 +170,10 @@ class TransferLoop {
   // Reconnect rounds with their back-off; true when a server took over,
   // else the last attempt's failure is in lastTry.
   bool reconnect(StoreOutcome& lastTry);
-  // The insert error report of a booking that is not stored, counted.
-  void reportNotStored(int32_t code);
+  // The insert error report of a booking that is not stored, counted as
+  // refused by the server for what it holds, or as cut off by a server
+  // that failed.
+  void reportNotStored(int32_t code, bool refused = false);
   // Ends the booking, and the run, with result.
   Step end(LoopResult result);
   Step statementTooLong(Step step);

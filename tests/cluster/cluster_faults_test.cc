@@ -3,14 +3,17 @@
 // exports of DIR/env are set). Each case runs the program over a few
 // hundred bookings with the three nodes in its host list, breaks the node
 // the run is connected to at a random moment (or all nodes, or starts two
-// runs at once), restores the cluster, and checks the promise on every
-// node: each booking stored at most once and, where a node remained, all of
-// them; everything stored echoed "geschrieben" and listed by exactly one
-// run; nothing echoed that is not stored.
+// runs at once, or six runs of overlapping files with a node killed under
+// them), restores the cluster, and checks the promise on every node: each
+// booking stored at most once and, where a node remained, all of them;
+// everything stored echoed "geschrieben" and listed by a run, by a second
+// one only where one of them lost its commit answer on it; nothing echoed
+// that is not stored.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_ledger.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "support/temp_file.h"
@@ -49,11 +53,6 @@ const test::Environment kTimeouts = {{"DORVEK_CONNECT_TIMEOUT", "2"},
 std::string env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value != nullptr ? value : "";
-}
-
-std::string number(int i) {
-  std::string digits = std::to_string(i);
-  return std::string(8 - digits.size(), '0') + digits;
 }
 
 // The cluster of the environment, its nodes 0..2.
@@ -97,35 +96,67 @@ class Cluster {
 };
 
 enum class Fault {
-  kKill,              // SIGKILL of the run's node
+  kNone,              // the runs alone
+  kKill,              // SIGKILL of a run's node
   kFreeze,            // SIGSTOP of the run's node, SIGCONT 10 s later
   kLosePrimary,       // the run's node cut off from the others
   kKillConnection,    // the run's connection KILLed on its node
   kAllDown,           // every node killed
-  kTwoRuns,           // two runs of the file at once, host lists in opposite orders
 };
 
 struct ClusterCase {
   const char* name;
   Fault fault;
+  int runs;      // at once, each with its host list in its own order
+  int bookings;  // in each run's file
+  int share;     // how many of the runs' files hold each booking (runs x
+                 // bookings / share a multiple of runs)
   int repeats;
 };
 
 void PrintTo(const ClusterCase& c, std::ostream* os) { *os << c.name; }
 
-// One run's outputs, split up.
+// Run r's host list: the first two in opposite orders, and over six runs
+// every node is the first of two.
+const std::vector<std::vector<int>> kHostOrders = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0},
+                                                   {0, 2, 1}, {2, 0, 1}, {1, 0, 2}};
+
+// One run's file and outputs, split up.
 struct RunOutput {
+  std::vector<std::string> file;         // personnel numbers, in file order
   test::ProcessResult result;
   std::string list;
-  std::vector<std::string> echoed;       // personnel numbers, in order
+  std::vector<std::string> echoed;       // in order
   std::set<std::string> reported;        // as already stored, or refused with 1062
   std::set<std::string> uncertain;       // a lost commit no server could resolve
+  std::set<std::string> failedOver;      // in hand when its server failed
   std::vector<std::string> errLines;
+  std::map<std::string, long> summary;   // DORVEK_SUMMARY's file
+  std::chrono::milliseconds took{0};
+
+  // A count of the summary; -1 when it has none.
+  long counted(const std::string& key) const {
+    const auto it = summary.find(key);
+    return it != summary.end() ? it->second : -1;
+  }
 };
 
-RunOutput parseRun(const test::ProcessResult& result, const std::string& list) {
-  RunOutput run{result, list, {}, {}, {}, {}};
-  std::istringstream out(result.out);
+// The booking a stderr line names by its place in the file, after marker;
+// "" when it names none.
+std::string bookingNamed(const std::string& line, const std::string& marker,
+                         const std::vector<std::string>& file) {
+  const size_t at = line.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t n = std::strtoul(line.c_str() + at + marker.size(), nullptr, 10);
+  return n >= 1 && n <= file.size() ? file[n - 1] : "";
+}
+
+void parseRun(RunOutput& run, const std::string& summaryPath) {
+  std::istringstream summary(TempDir::read(summaryPath));
+  std::string key;
+  long value = 0;
+  while (summary >> key >> value) run.summary[key] = value;
+  std::istringstream out(run.result.out);
   std::string line, pnr;
   while (std::getline(out, line)) {
     if (line.ends_with(" geschrieben.")) run.echoed.push_back(line.substr(22, 8));
@@ -134,15 +165,30 @@ RunOutput parseRun(const test::ProcessResult& result, const std::string& list) {
       run.reported.insert(pnr);
     }
   }
-  std::istringstream err(result.err);
-  const std::string lostCommit = "dorVek: COMMIT fuer Buchung ";
+  std::istringstream err(run.result.err);
   while (std::getline(err, line)) {
     run.errLines.push_back(line);
-    if (line.starts_with(lostCommit)) {
-      run.uncertain.insert(number(std::atoi(line.c_str() + lostCommit.size())));
+    if (line.starts_with("dorVek: COMMIT fuer Buchung ")) {
+      run.uncertain.insert(bookingNamed(line, "COMMIT fuer Buchung ", run.file));
+    }
+    if (const std::string n = bookingNamed(line, " versagte bei Buchung ", run.file); !n.empty()) {
+      run.failedOver.insert(n);
     }
   }
-  return run;
+}
+
+// Every booking of part is in whole; else names how many are not, and the
+// first few.
+void expectWithin(const std::set<std::string>& part, const std::set<std::string>& whole,
+                  const std::string& what) {
+  std::vector<std::string> missing;
+  for (const std::string& n : part) {
+    if (!whole.contains(n)) missing.push_back(n);
+  }
+  if (missing.empty()) return;
+  std::string first;
+  for (size_t i = 0; i < missing.size() && i < 10; ++i) first += " " + missing[i];
+  ADD_FAILURE() << missing.size() << " " << what << ":" << first;
 }
 
 class ClusterFaultTest : public ::testing::TestWithParam<ClusterCase> {
@@ -153,11 +199,12 @@ class ClusterFaultTest : public ::testing::TestWithParam<ClusterCase> {
     ASSERT_TRUE(cluster_.restore());
   }
 
-  // The node (0..2) where the program's connection to schema is, once it is
-  // there; -1 if it never shows.
-  int programNode(const std::string& schema) {
+  // A node (0..2) where a program's connection to schema is, once there is
+  // one, looking at node `first` first; -1 if none shows.
+  int programNode(const std::string& schema, int first) {
     for (int i = 0; i < 500; ++i) {
-      for (int node = 0; node < kNodes; ++node) {
+      for (int k = 0; k < kNodes; ++k) {
+        const int node = (first + k) % kNodes;
         test::AdminSession admin(cluster_.socket(node).c_str());
         if (admin.ok() && !connectionOf(admin, schema).empty()) return node;
       }
@@ -170,10 +217,24 @@ class ClusterFaultTest : public ::testing::TestWithParam<ClusterCase> {
                        "' AND HOST LIKE '127.0.0.1:%' LIMIT 1");
   }
 
-  // Applies the fault to the run on schema.
-  void breakRun(Fault fault, const std::string& schema) {
-    const int node = programNode(schema);
+  // Waits until node 1 holds at least count bookings of schema.
+  void waitUntilStored(const std::string& quoted, int count) {
+    test::AdminSession admin(cluster_.socket(0).c_str());
+    const std::string sql = "SELECT COUNT(*) FROM " + quoted + ".Kvn321Bch";
+    for (int i = 0; i < 1200; ++i) {
+      if (std::atoi(admin.value(sql).c_str()) >= count) return;
+      usleep(50000);
+    }
+    ADD_FAILURE() << "not " << count << " bookings stored after a minute";
+  }
+
+  // Applies the fault to a run on schema (with several, to the node of one
+  // of them, looking at node `first` first) and remembers the node in
+  // broken_.
+  void breakRun(Fault fault, const std::string& schema, int first) {
+    const int node = programNode(schema, first);
     ASSERT_GE(node, 0) << "the run never connected";
+    broken_ = fault == Fault::kAllDown ? -1 : node;
     switch (fault) {
       case Fault::kKill:
         ASSERT_EQ(kill(cluster_.pid(node), SIGKILL), 0);
@@ -203,7 +264,7 @@ class ClusterFaultTest : public ::testing::TestWithParam<ClusterCase> {
           if (other == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         break;
-      case Fault::kTwoRuns:
+      case Fault::kNone:
         break;
     }
   }
@@ -242,16 +303,19 @@ class ClusterFaultTest : public ::testing::TestWithParam<ClusterCase> {
 
   Cluster cluster_;
   int isolated_ = -1;
+  int broken_ = -1;
 };
 
-TEST_P(ClusterFaultTest, EveryBookingOnceEchoedAndListedByExactlyOneRun) {
+TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
   const ClusterCase& c = GetParam();
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> faultMillis(0, kLatestFaultMillis);
+  std::uniform_int_distribution<int> anyNode(0, kNodes - 1);
   const std::string schemaSql = TempDir::read(DORVEK_SCHEMA_SQL);
   ASSERT_FALSE(schemaSql.empty());
+  ASSERT_LE(c.runs, static_cast<int>(kHostOrders.size()));
 
   for (int repeat = 0; repeat < c.repeats; ++repeat) {
     SCOPED_TRACE("repeat " + std::to_string(repeat));
@@ -265,68 +329,121 @@ TEST_P(ClusterFaultTest, EveryBookingOnceEchoedAndListedByExactlyOneRun) {
                  quoted + ";\n" + schemaSql);
     }
     TempDir dir;
-    std::string bookings, field = name;
-    field.resize(20, ' ');
+    // Booking b is in the files of `share` runs in a row, from run b mod
+    // runs on: every file spreads over all the bookings, so its runs race
+    // for each of its bookings from the first to the last.
+    const int total = c.bookings * c.runs / c.share;
+    const test::RunLedger ledger(name, total);
+    std::vector<RunOutput> runs(c.runs);
     std::set<std::string> all;
-    for (int i = 1; i <= kBookings; ++i) {
-      bookings += field + number(i) + "05.03.200907:00KO   001K1\n";
-      all.insert(number(i));
-    }
-    const std::string file = dir.write("buchungen.txt", bookings);
-
-    const int runs = c.fault == Fault::kTwoRuns ? 2 : 1;
-    const std::vector<std::vector<int>> orders = {{0, 1, 2}, {2, 1, 0}};
-    std::vector<std::unique_ptr<test::StartedProcess>> programs;
-    std::vector<std::future<test::ProcessResult>> finished;
-    for (int r = 0; r < runs; ++r) {
-      const std::string config = dir.path() + "/dorvek" + std::to_string(r) + ".ini";
+    for (int r = 0; r < c.runs; ++r) {
+      const std::string suffix = std::to_string(r);
+      for (int b = 1; b <= total; ++b) {
+        if ((r - b % c.runs + c.runs) % c.runs < c.share) {
+          runs[r].file.push_back(test::RunLedger::number(b));
+        }
+      }
+      ASSERT_EQ(runs[r].file.size(), static_cast<size_t>(c.bookings));
+      all.insert(runs[r].file.begin(), runs[r].file.end());
+      dir.write("buchungen" + suffix + ".txt", ledger.file(runs[r].file));
       const test::ProcessResult written = test::runProcess(
           DORVEK_CONFIG_TOOL,
-          {"write", config, "--host", cluster_.hostList(orders[r]), "--database", name, "--user",
-           "root"},
+          {"write", dir.path() + "/dorvek" + suffix + ".ini", "--host",
+           cluster_.hostList(kHostOrders[r]), "--database", name, "--user", "root"},
           env("DORVEK_CLUSTER_PASSWORD") + "\n");
       ASSERT_EQ(written.status, 0) << written.err;
     }
-    for (int r = 0; r < runs; ++r) {
+    const std::string path = dir.path() + "/";
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<test::StartedProcess>> programs;
+    std::vector<std::future<test::ProcessResult>> finished;
+    for (int r = 0; r < c.runs; ++r) {
+      const std::string suffix = std::to_string(r);
+      test::Environment environment = kTimeouts;
+      environment.emplace_back("DORVEK_SUMMARY", path + "summary" + suffix);
       programs.push_back(std::make_unique<test::StartedProcess>(
           DORVEK_PROGRAM,
-          std::vector<std::string>{dir.path() + "/dorvek" + std::to_string(r) + ".ini", file,
-                                   dir.path() + "/rzl" + std::to_string(r) + ".txt"},
-          kTimeouts));
+          std::vector<std::string>{path + "dorvek" + suffix + ".ini",
+                                   path + "buchungen" + suffix + ".txt",
+                                   path + "rzl" + suffix + ".txt"},
+          environment));
       // Drained while the fault happens, so no pipe fills up.
       test::StartedProcess* program = programs.back().get();
-      finished.push_back(std::async(std::launch::async, [program] { return program->wait(); }));
+      std::chrono::milliseconds* took = &runs[r].took;
+      finished.push_back(std::async(std::launch::async, [program, took, started] {
+        test::ProcessResult result = program->wait();
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        return result;
+      }));
     }
-    if (c.fault != Fault::kTwoRuns) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(faultMillis(random)));
-      breakRun(c.fault, name);
+    broken_ = -1;
+    if (c.fault != Fault::kNone) {
+      if (c.runs > 1) {
+        // A run ends only once every booking of its file is stored, so
+        // while fewer than a file's worth are, all runs are still at work.
+        waitUntilStored(quoted,
+                        std::uniform_int_distribution<int>(c.bookings / 2, c.bookings - 1)(random));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(faultMillis(random)));
+      }
+      breakRun(c.fault, name, anyNode(random));
     }
-    std::vector<RunOutput> results;
-    for (int r = 0; r < runs; ++r) {
-      const test::ProcessResult result = finished[r].get();
-      results.push_back(parseRun(result, TempDir::read(dir.path() + "/rzl" + std::to_string(r) + ".txt")));
+    std::chrono::milliseconds wall{0};
+    for (int r = 0; r < c.runs; ++r) {
+      runs[r].result = finished[r].get();
+      runs[r].list = TempDir::read(path + "rzl" + std::to_string(r) + ".txt");
+      parseRun(runs[r], path + "summary" + std::to_string(r));
+      wall = std::max(wall, runs[r].took);
     }
     heal();
     if (::testing::Test::HasFatalFailure()) return;
 
     const std::set<std::string> stored = storedEverywhere(quoted);
-    std::set<std::string> echoed, uncertain;
-    for (const RunOutput& run : results) {
-      // For the log: how the runs went.
-      std::cout << c.name << " repeat " << repeat << ": status " << run.result.status << ", "
-                << run.echoed.size() << " written, " << run.reported.size() << " reported stored";
-      for (const std::string& line : run.errLines) std::cout << "\n  " << line;
-      std::cout << std::endl;
+    // For the log (and docs/performance.md): how the runs went.
+    long failovers = 0, conflicts = 0;
+    for (const RunOutput& run : runs) {
+      failovers += run.counted("failovers");
+      conflicts += run.counted("conflicts");
     }
-    for (const RunOutput& run : results) {
-      SCOPED_TRACE("stdout:\n" + run.result.out + "stderr:\n" + run.result.err);
+    std::cout << c.name << " repeat " << repeat << ": " << wall.count() << " ms, " << conflicts
+              << " conflicts retried, " << failovers << " failovers";
+    for (const RunOutput& run : runs) {
+      std::cout << "\n  " << run.took.count() << " ms, status " << run.result.status << ", "
+                << run.echoed.size() << " written, " << run.reported.size()
+                << " reported stored";
+      for (const std::string& line : run.errLines) std::cout << "\n    " << line;
+    }
+    std::cout << std::endl;
+
+    // Which runs echoed each booking.
+    std::map<std::string, std::vector<int>> echoers;
+    std::set<std::string> echoed, uncertain;
+    const std::string failedServer =
+        "dorVek: Server " + (broken_ >= 0 ? cluster_.hostList({broken_}) : "") + " versagte";
+    for (int r = 0; r < c.runs; ++r) {
+      const RunOutput& run = runs[r];
+      SCOPED_TRACE("run " + std::to_string(r) + ", stderr:\n" + run.result.err +
+                   (run.result.out.size() < 100000 ? "stdout:\n" + run.result.out : ""));
       std::string expectedList;
+      std::set<std::string> own;
       for (const std::string& n : run.echoed) {
-        EXPECT_TRUE(echoed.insert(n).second) << n << " echoed \"geschrieben\" twice";
-        expectedList += field + "," + n + ",05.03.2009\n";
+        EXPECT_TRUE(own.insert(n).second) << n << " echoed \"geschrieben\" twice";
+        echoed.insert(n);
+        echoers[n].push_back(r);
+        expectedList += ledger.listLine(n);
       }
       EXPECT_EQ(run.list, expectedList);
       uncertain.insert(run.uncertain.begin(), run.uncertain.end());
+      // The summary tells what stdout and stderr do.
+      const long failoverLines = std::count_if(
+          run.errLines.begin(), run.errLines.end(),
+          [](const std::string& line) { return line.find(", weiter auf ") != std::string::npos; });
+      EXPECT_EQ(run.counted("status"), run.result.status);
+      EXPECT_EQ(run.counted("read"), static_cast<long>(run.file.size()));
+      EXPECT_EQ(run.counted("stored"), static_cast<long>(run.echoed.size()));
+      EXPECT_EQ(run.counted("duplicate"), static_cast<long>(run.reported.size()));
+      EXPECT_EQ(run.counted("failovers"), failoverLines);
       for (const std::string& line : run.errLines) EXPECT_TRUE(line.starts_with("dorVek: ")) << line;
       if (c.fault == Fault::kAllDown) {
         EXPECT_EQ(run.result.status, 255);
@@ -335,27 +452,48 @@ TEST_P(ClusterFaultTest, EveryBookingOnceEchoedAndListedByExactlyOneRun) {
       }
       EXPECT_EQ(run.result.status, 0);
       EXPECT_NE(run.result.out.find("dorVek: Fertig."), std::string::npos);
-      // The failover lines and nothing else; a conflict between the two
-      // runs is no failover.
+      // The failover lines from the broken node and nothing else; a
+      // conflict between runs is no failover.
       for (const std::string& line : run.errLines) {
+        EXPECT_TRUE(line.starts_with(failedServer)) << line;
         EXPECT_NE(line.find(", weiter auf "), std::string::npos) << line;
       }
-      EXPECT_EQ(run.errLines.empty(), c.fault == Fault::kTwoRuns);
-      // Every booking is either this run's or reported as stored.
+      if (c.runs == 1) {
+        EXPECT_FALSE(run.errLines.empty());
+      }
+      // Every booking of its file is either this run's or reported as stored.
       std::set<std::string> accounted(run.echoed.begin(), run.echoed.end());
       accounted.insert(run.reported.begin(), run.reported.end());
-      EXPECT_EQ(accounted, all);
+      const std::set<std::string> inFile(run.file.begin(), run.file.end());
+      expectWithin(inFile, accounted, "of its file neither echoed nor reported as stored");
+      expectWithin(accounted, inFile, "echoed or reported but not in its file");
+    }
+    if (c.fault == Fault::kNone) {
+      EXPECT_EQ(failovers, 0);
+    }
+    if (c.fault != Fault::kNone && c.fault != Fault::kAllDown) {
+      EXPECT_GT(failovers, 0);
+    }
+    // Two runs echo one booking only when one lost its commit answer while
+    // the other stored it: the look-up after the failover finds it.
+    for (const auto& [n, by] : echoers) {
+      if (by.size() < 2) continue;
+      std::cout << "  " << n << " echoed by " << by.size() << " runs" << std::endl;
+      EXPECT_TRUE(std::any_of(by.begin(), by.end(),
+                              [&](int r) { return runs[r].failedOver.contains(n); }))
+          << n << " echoed by " << by.size() << " runs, none of them failed over on it";
     }
     if (c.fault == Fault::kAllDown) {
       // Nothing echoed is lost; only a commit whose fate stayed unknown may
       // be stored unechoed.
-      for (const std::string& n : echoed) EXPECT_TRUE(stored.contains(n)) << n << " lost";
-      for (const std::string& n : stored) {
-        EXPECT_TRUE(echoed.contains(n) || uncertain.contains(n)) << n << " stored unechoed";
-      }
+      expectWithin(echoed, stored, "echoed but lost");
+      std::set<std::string> accounted = echoed;
+      accounted.insert(uncertain.begin(), uncertain.end());
+      expectWithin(stored, accounted, "stored unechoed");
     } else {
-      EXPECT_EQ(stored, all);
-      EXPECT_EQ(echoed, stored);
+      expectWithin(all, stored, "not stored");
+      expectWithin(stored, echoed, "stored but echoed by no run");
+      expectWithin(echoed, stored, "echoed but not stored");
     }
     {
       test::AdminSession admin(cluster_.socket(0).c_str());
@@ -365,14 +503,20 @@ TEST_P(ClusterFaultTest, EveryBookingOnceEchoedAndListedByExactlyOneRun) {
   }
 }
 
+// The load case: six runs of 1,000 bookings, each booking in four of the
+// files, a node killed under them.
 INSTANTIATE_TEST_SUITE_P(
     Faults, ClusterFaultTest,
-    ::testing::Values(ClusterCase{"NodeKilled", Fault::kKill, 2},
-                      ClusterCase{"NodeFrozen", Fault::kFreeze, 2},
-                      ClusterCase{"NodeLosesThePrimaryComponent", Fault::kLosePrimary, 2},
-                      ClusterCase{"ConnectionKilled", Fault::kKillConnection, 3},
-                      ClusterCase{"AllNodesDown", Fault::kAllDown, 1},
-                      ClusterCase{"TwoRunsAtOnceInOppositeOrders", Fault::kTwoRuns, 3}),
+    ::testing::Values(ClusterCase{"NodeKilled", Fault::kKill, 1, kBookings, 1, 2},
+                      ClusterCase{"NodeFrozen", Fault::kFreeze, 1, kBookings, 1, 2},
+                      ClusterCase{"NodeLosesThePrimaryComponent", Fault::kLosePrimary, 1,
+                                  kBookings, 1, 2},
+                      ClusterCase{"ConnectionKilled", Fault::kKillConnection, 1, kBookings, 1, 3},
+                      ClusterCase{"AllNodesDown", Fault::kAllDown, 1, kBookings, 1, 1},
+                      ClusterCase{"TwoRunsAtOnceInOppositeOrders", Fault::kNone, 2, kBookings, 2,
+                                  3},
+                      ClusterCase{"SixRunsOfOverlappingFilesNodeKilled", Fault::kKill, 6, 1000,
+                                  4, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

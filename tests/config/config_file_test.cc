@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "config_text.h"
+#include "support/config_text.h"
 #include "support/temp_file.h"
 
 namespace dorvek {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config_text.h"
+#include "support/config_text.h"
 #include "support/temp_file.h"
 
 namespace dorvek {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "support/sandbox.h"
-#include "e2e/run_ledger.h"
+#include "support/run_ledger.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "e2e/run_ledger.h"
+#include "support/run_ledger.h"
 #include "support/certificates.h"
 #include "support/process.h"
 #include "support/sandbox.h"

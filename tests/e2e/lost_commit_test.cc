@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/run_ledger.h"
+#include "support/run_ledger.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "support/temp_file.h"

@@ -71,7 +71,7 @@ std::string summaryText(int status, int read, int stored, int duplicate, int tra
   char text[256];
   std::snprintf(text, sizeof text,
                 "status %d\nread %d\nstored %d\nduplicate %d\ntranslated %d\nfailed %d\n"
-                "conflicts 0\nfailovers 0\n",
+                "interrupted 0\nconflicts 0\nfailovers 0\n",
                 status, read, stored, duplicate, translated, failed);
   return text;
 }

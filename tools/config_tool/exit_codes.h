@@ -1,7 +1,7 @@
 // The exit statuses of dorVek-config, as its help text states them. The
 // run's own statuses are another set (src/app/exit_status.h).
-#ifndef DORVEK_TOOLS_EXIT_CODES_H_
-#define DORVEK_TOOLS_EXIT_CODES_H_
+#ifndef DORVEK_TOOLS_CONFIG_TOOL_EXIT_CODES_H_
+#define DORVEK_TOOLS_CONFIG_TOOL_EXIT_CODES_H_
 
 namespace dorvek::tool {
 
@@ -14,4 +14,4 @@ inline constexpr int kExitUsage = 2;
 
 }  // namespace dorvek::tool
 
-#endif  // DORVEK_TOOLS_EXIT_CODES_H_
+#endif  // DORVEK_TOOLS_CONFIG_TOOL_EXIT_CODES_H_

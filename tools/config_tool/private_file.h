@@ -1,7 +1,7 @@
 // Creating a file only its owner may read: the configuration file holds a
 // password under a fixed key.
-#ifndef DORVEK_TOOLS_PRIVATE_FILE_H_
-#define DORVEK_TOOLS_PRIVATE_FILE_H_
+#ifndef DORVEK_TOOLS_CONFIG_TOOL_PRIVATE_FILE_H_
+#define DORVEK_TOOLS_CONFIG_TOOL_PRIVATE_FILE_H_
 
 #include <string>
 #include <string_view>
@@ -25,4 +25,4 @@ Status writePrivateFile(const std::string& path, std::string_view bytes, bool re
 
 }  // namespace dorvek::tool
 
-#endif  // DORVEK_TOOLS_PRIVATE_FILE_H_
+#endif  // DORVEK_TOOLS_CONFIG_TOOL_PRIVATE_FILE_H_

@@ -1,4 +1,4 @@
-#include "private_file.h"
+#include "config_tool/private_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,23 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/file_sync.h"
+
 namespace dorvek::tool {
 namespace {
 
 // A new file, never through a link, never inherited by a child.
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-
-bool writeAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Mode 0600 whatever the umask, the bytes, on disk; the descriptor closed.
 Status fillAndClose(int fd, std::string_view bytes) {
@@ -46,12 +36,9 @@ std::string directoryOf(const std::string& path) {
 
 // The directory entry itself on disk: a created or renamed file survives a
 // crash only then.
-Status syncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  Status result;
-  if (fd < 0 || fsync(fd) != 0) result = Status::failure(errno, "Verzeichnis nicht zu synchronisieren");
-  if (fd >= 0) close(fd);
-  return result;
+Status syncDirectoryOf(const std::string& path) {
+  const Status synced = syncDirectory(directoryOf(path));
+  return synced.isOk() ? synced : Status::failure(synced.code(), "Verzeichnis nicht zu synchronisieren");
 }
 
 // A new file beside path, named ".NAME.XXXXXXXXXXXXXXXX"; its name in tmp.
@@ -87,7 +74,7 @@ Status writePrivateFile(const std::string& path, std::string_view bytes, bool re
       unlink(path.c_str());
       return filled;
     }
-    return syncDirectory(directoryOf(path));
+    return syncDirectoryOf(path);
   }
   // Never written in place: the old inode may be open elsewhere, belong to
   // someone else, or be readable by others.
@@ -103,7 +90,7 @@ Status writePrivateFile(const std::string& path, std::string_view bytes, bool re
     unlink(tmp.c_str());
     return result;
   }
-  return syncDirectory(directoryOf(path));
+  return syncDirectoryOf(path);
 }
 
 }  // namespace dorvek::tool

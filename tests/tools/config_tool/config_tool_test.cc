@@ -10,7 +10,7 @@
 #include "config/config_file.h"
 #include "config/run_settings.h"
 #include "config/value_cipher.h"
-#include "config_text.h"
+#include "support/config_text.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 

@@ -1,7 +1,7 @@
 // The command line after the command word: positional arguments and the
 // options a command knows.
-#ifndef DORVEK_TOOLS_ARGUMENTS_H_
-#define DORVEK_TOOLS_ARGUMENTS_H_
+#ifndef DORVEK_TOOLS_CONFIG_TOOL_ARGUMENTS_H_
+#define DORVEK_TOOLS_CONFIG_TOOL_ARGUMENTS_H_
 
 #include <map>
 #include <optional>
@@ -28,4 +28,4 @@ std::optional<std::string> parseArguments(int argc, char** argv,
 
 }  // namespace dorvek::tool
 
-#endif  // DORVEK_TOOLS_ARGUMENTS_H_
+#endif  // DORVEK_TOOLS_CONFIG_TOOL_ARGUMENTS_H_

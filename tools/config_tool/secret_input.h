@@ -1,6 +1,6 @@
 // One secret line from standard input, without echo at a terminal.
-#ifndef DORVEK_TOOLS_SECRET_INPUT_H_
-#define DORVEK_TOOLS_SECRET_INPUT_H_
+#ifndef DORVEK_TOOLS_CONFIG_TOOL_SECRET_INPUT_H_
+#define DORVEK_TOOLS_CONFIG_TOOL_SECRET_INPUT_H_
 
 #include <string>
 
@@ -19,4 +19,4 @@ Status readSecretLine(const char* prompt, std::string& value);
 
 }  // namespace dorvek::tool
 
-#endif  // DORVEK_TOOLS_SECRET_INPUT_H_
+#endif  // DORVEK_TOOLS_CONFIG_TOOL_SECRET_INPUT_H_

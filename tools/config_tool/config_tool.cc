@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands.h"
-#include "exit_codes.h"
-#include "messages.h"
+#include "config_tool/commands.h"
+#include "config_tool/exit_codes.h"
+#include "config_tool/messages.h"
 
 namespace {
 

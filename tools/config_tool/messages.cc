@@ -1,8 +1,8 @@
-#include "messages.h"
+#include "config_tool/messages.h"
 
 #include <cstdio>
 
-#include "exit_codes.h"
+#include "config_tool/exit_codes.h"
 #include "platform/shown_text.h"
 
 namespace dorvek::tool {

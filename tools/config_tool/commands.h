@@ -1,7 +1,7 @@
 // The commands of dorVek-config. Each takes the arguments after its command
 // word and returns the exit status (exit_codes.h).
-#ifndef DORVEK_TOOLS_COMMANDS_H_
-#define DORVEK_TOOLS_COMMANDS_H_
+#ifndef DORVEK_TOOLS_CONFIG_TOOL_COMMANDS_H_
+#define DORVEK_TOOLS_CONFIG_TOOL_COMMANDS_H_
 
 namespace dorvek::tool {
 
@@ -12,4 +12,4 @@ int commandDecrypt(int argc, char** argv);
 
 }  // namespace dorvek::tool
 
-#endif  // DORVEK_TOOLS_COMMANDS_H_
+#endif  // DORVEK_TOOLS_CONFIG_TOOL_COMMANDS_H_

@@ -1,4 +1,4 @@
-#include "secret_input.h"
+#include "config_tool/secret_input.h"
 
 #include <string.h>  // explicit_bzero
 #include <termios.h>

@@ -1,18 +1,18 @@
-#include "commands.h"
+#include "config_tool/commands.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "arguments.h"
+#include "config_tool/arguments.h"
 #include "config/config_file.h"
 #include "config/run_settings.h"
 #include "config/value_cipher.h"
-#include "exit_codes.h"
-#include "messages.h"
-#include "private_file.h"
-#include "secret_input.h"
+#include "config_tool/exit_codes.h"
+#include "config_tool/messages.h"
+#include "config_tool/private_file.h"
+#include "config_tool/secret_input.h"
 
 namespace dorvek::tool {
 namespace {

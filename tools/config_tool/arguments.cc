@@ -1,4 +1,4 @@
-#include "arguments.h"
+#include "config_tool/arguments.h"
 
 #include <algorithm>
 

@@ -40,9 +40,11 @@ class RunLedger {
   }
 
   // The booking file; booking i has personnel number i.
-  std::string file() const {
+  std::string file() const { return file(numbers_); }
+  // A file of some of them, in the given order (runs of overlapping files).
+  std::string file(const std::vector<std::string>& numbers) const {
     std::string text;
-    for (const std::string& n : numbers_) text += schema_ + n + "05.03.200907:00KO   001K1\n";
+    for (const std::string& n : numbers) text += schema_ + n + "05.03.200907:00KO   001K1\n";
     return text;
   }
 
@@ -64,7 +66,7 @@ class RunLedger {
       const std::string n = out.substr(at - 8, 8);
       ASSERT_EQ(out.compare(at - 8 - head.size(), head.size(), head), 0) << out;
       EXPECT_TRUE(echoed_.insert(n).second) << n << " echoed \"geschrieben\" a second time";
-      expectedList += schema_ + "," + n + ",05.03.2009\n";
+      expectedList += listLine(n);
     }
     EXPECT_EQ(list, expectedList);
   }
@@ -92,12 +94,16 @@ class RunLedger {
   size_t stored() const { return echoed_.size() + storedUnlisted_.size(); }
   size_t size() const { return numbers_.size(); }
 
- private:
+  // The list line of booking n.
+  std::string listLine(const std::string& n) const { return schema_ + "," + n + ",05.03.2009\n"; }
+
+  // Personnel number i, as the files have it.
   static std::string number(int i) {
     const std::string digits = std::to_string(i);
     return std::string(8 - std::min<size_t>(digits.size(), 8), '0') + digits;
   }
 
+ private:
   std::string schema_;
   std::vector<std::string> numbers_;
   std::set<std::string> echoed_;

@@ -1,6 +1,6 @@
 // The tool's diagnostics: one German line on standard error each.
-#ifndef DORVEK_TOOLS_MESSAGES_H_
-#define DORVEK_TOOLS_MESSAGES_H_
+#ifndef DORVEK_TOOLS_CONFIG_TOOL_MESSAGES_H_
+#define DORVEK_TOOLS_CONFIG_TOOL_MESSAGES_H_
 
 #include <cstddef>
 #include <string>
@@ -22,4 +22,4 @@ std::string settingProblemText(const SettingProblem& problem);
 
 }  // namespace dorvek::tool
 
-#endif  // DORVEK_TOOLS_MESSAGES_H_
+#endif  // DORVEK_TOOLS_CONFIG_TOOL_MESSAGES_H_

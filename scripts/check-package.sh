@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The Debian package as an operator meets it: manual pages lint-clean;
+# built, installed, run from the installed paths; its units verified; the
+# runner /usr/lib/dorvek/dorvek-run as the service runs it (user dorvek,
+# the settings in the environment, a real server) in single-file mode and
+# through a table of spool cases; its metrics read by a real
+# prometheus-node-exporter and checked by promtool; purged. Needs root.
+#
+#   scripts/check-package.sh            build the package, then check it
+#   scripts/check-package.sh --installed check the package installed now
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+# shellcheck source=scripts/db-common.sh
+source scripts/db-common.sh
+
+fail() {
+  echo "package check: $*" >&2
+  exit 1
+}
+note() { echo "package check: $*"; }
+
+export DEBIAN_FRONTEND=noninteractive
+needed=()
+for p in mandoc systemd curl prometheus-node-exporter prometheus; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || needed+=("$p")
+done
+if ((${#needed[@]})); then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${needed[@]}" >/dev/null
+fi
+
+# Every message from warnings up fails; style notes (such as a reference to
+# a page that is not installed yet) do not.
+mandoc -Tlint -W warning man/* || fail "the manual pages are not lint-clean"
+
+if [[ ${1:-} != --installed ]]; then
+  scripts/package.sh
+  apt-get install -y -qq ./dist/dorvek_*.deb >/dev/null
+fi
+
+status=0
+usage=$(/usr/bin/dorVek) || status=$?
+[[ $status -eq 255 ]] || fail "dorVek without arguments: status $status, not 255"
+[[ $usage == "Syntax: dorVek.exe "* ]] || fail "dorVek printed no usage line"
+/usr/bin/dorVek-config --help >/dev/null || fail "dorVek-config --help failed"
+upstream=$(dpkg-parsechangelog -S Version | sed 's/-[^-]*$//')
+for program in dorVek dorVek-config; do
+  [[ $(/usr/bin/$program --version) == "$program $upstream" ]] ||
+    fail "$program --version does not say $upstream, the changelog's version"
+done
+man -w dorVek dorVek-config 5 dorvek >/dev/null || fail "a manual page is not found"
+for folder in inbox outbox done work failed; do
+  [[ -d /var/spool/dorvek/$folder ]] || fail "the package made no /var/spool/dorvek/$folder"
+done
+# The exporter's directory belongs to root: the package's metrics file
+# there is a link to one the runner may replace.
+[[ $(readlink -f /var/lib/prometheus/node-exporter/dorvek.prom) == /var/lib/dorvek/metrics/dorvek.prom &&
+   $(stat -c %U /var/lib/dorvek/metrics) == dorvek ]] || fail "the metrics file is not linked to dorvek's"
+
+# systemd-analyze needs no running systemd, but some containers still keep
+# it from working: a unit known to be good tells whether it can run here.
+probe=$(mktemp -d)
+printf '[Service]\nType=oneshot\nExecStart=/bin/true\n' >"$probe/probe.service"
+if systemd-analyze --man=no verify "$probe/probe.service" >/dev/null 2>&1; then
+  verify=$(systemd-analyze --man=no verify /lib/systemd/system/dorvek.service \
+             /lib/systemd/system/dorvek.timer /lib/systemd/system/dorvek.path 2>&1) ||
+    fail "units do not verify: $verify"
+  [[ -z "$verify" ]] || fail "units do not verify cleanly: $verify"
+else
+  note "systemd-analyze cannot run here: the units are not verified"
+fi
+rm -rf "$probe"
+
+work=$(mktemp -d /tmp/dorvek-package.XXXXXX)
+chmod 0755 "$work"
+exporter=
+cleanup_package() {
+  [[ -z $exporter ]] || kill "$exporter" 2>/dev/null || true
+  scripts/sandbox-db.sh stop "$work/db" || true
+  rm -rf "$work"
+}
+trap cleanup_package EXIT
+start_server() {
+  scripts/sandbox-db.sh start "$work/db" >/dev/null
+  source "$work/db/env"
+}
+start_server
+mariadb --no-defaults -uroot -e "
+  CREATE DATABASE VANTORIUM; USE VANTORIUM; SOURCE /usr/share/doc/dorvek/schema.sql;
+  CREATE DATABASE WERK2; USE WERK2; SOURCE /usr/share/doc/dorvek/schema.sql;
+  CREATE USER dorvek@'127.0.0.1' IDENTIFIED BY 'geheim';
+  GRANT ALL ON VANTORIUM.* TO dorvek@'127.0.0.1';
+  GRANT ALL ON WERK2.* TO dorvek@'127.0.0.1';"
+install -d -o dorvek -g dorvek "$work/run" "$work/metrics"
+# As the package has it: the exporter's directory root's, a link in it.
+mkdir "$work/textfile"
+ln -s ../metrics/dorvek.prom "$work/textfile/dorvek.prom"
+printf 'geheim\n' | dorVek-config write "$work/run/dorvek.ini" \
+  --host 127.0.0.1 --database VANTORIUM --user dorvek
+chown dorvek: "$work/run/dorvek.ini"
+
+# The runner as the service runs it, user dorvek, with SETTING=value pairs
+# in the environment: a signal to its pid reaches the runner itself.
+as_service() {
+  service=(setpriv --reuid=dorvek --regid=dorvek --init-groups env -i PATH=/usr/bin:/bin
+           MYSQL_TCP_PORT="$MYSQL_TCP_PORT" DORVEK_CONFIG="$work/run/dorvek.ini"
+           DORVEK_METRICS="$work/textfile/dorvek.prom" "$@" /usr/lib/dorvek/dorvek-run)
+}
+
+# --- Single-file mode: output UTF-8 for the journal, dorVek's status, also
+# when a stop ends the run half-way.
+single=(DORVEK_LIST="$work/run/rzl.txt" DORVEK_TERMINAL=CI)
+as_service "${single[@]}" DORVEK_BOOKINGS=/usr/share/doc/dorvek/buchungen.txt
+status=0
+"${service[@]}" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+[[ $status -eq 0 && ! -s "$work/err.txt" ]] || fail "run of the example: status $status, $(cat "$work/err.txt")"
+iconv -f UTF-8 -t UTF-8 "$work/out.txt" >/dev/null || fail "the run's output is not UTF-8"
+grep -q 'Küche geschrieben\.$' "$work/out.txt" || fail "no converted Latin-1 line in the output"
+grep -qx 'dorVek: Fertig\.' "$work/out.txt" || fail "the run did not end"
+[[ -s "$work/run/rzl.txt" ]] || fail "no recalculation list"
+
+# Enough bookings that the stop comes long before the end.
+for ((i = 0; i < 2000; i++)); do
+  printf '%-20s%08d04.03.2009%02d:%02dKO   100K\xfcche\n' WERK2 $((30000000 + i)) $((i / 60 % 24)) $((i % 60))
+done >"$work/run/many.txt"
+as_service "${single[@]}" DORVEK_BOOKINGS="$work/run/many.txt"
+"${service[@]}" >"$work/out.txt" 2>"$work/err.txt" &
+run=$!
+for ((t = 0; t < 600; t++)); do
+  grep -q geschrieben "$work/out.txt" && break
+  sleep 0.1
+done
+kill -TERM "$run"
+status=0
+wait "$run" || status=$?
+[[ $status -eq 255 ]] || fail "stopped run: status $status, not 255"
+handled=$(sed -n 's/^dorVek: Abbruch auf Signal: \([0-9]*\) von 2000 Buchungen bearbeitet\.$/\1/p' "$work/err.txt")
+written=$(grep -c 'Küche geschrieben\.$' "$work/out.txt") || true
+[[ -n "$handled" && $written -eq $handled ]] ||
+  fail "stopped run: $written bookings in the log, stderr: $(cat "$work/err.txt")"
+
+source scripts/check-spool.sh
+
+# --- Purge: what was transferred and taken goes, what was not stays.
+printf 'x\n' >/var/spool/dorvek/inbox/untransferred.txt
+printf 'x\n' >/var/spool/dorvek/outbox/rzl-000000000001.txt
+printf 'x\n' >/var/spool/dorvek/done/000000000001-old.txt
+# apt passes the maintainer scripts' output on through a terminal of its own.
+purged=$(apt-get remove -y -qq --purge dorvek 2>&1) || fail "purge failed: $purged"
+[[ ! -e /usr/bin/dorVek && ! -e /usr/lib/dorvek/dorvek-run ]] || fail "the purged package left its programs"
+[[ -f /var/spool/dorvek/inbox/untransferred.txt && -f /var/spool/dorvek/outbox/rzl-000000000001.txt ]] ||
+  fail "purge removed a file not transferred or a list not taken"
+[[ ! -e /var/spool/dorvek/done && ! -e /var/lib/dorvek ]] || fail "purge left what it should take"
+[[ $purged == *"/var/spool/dorvek left in place: 1 booking files not transferred"*"1 lists not taken"* ]] ||
+  fail "purge did not say what it left: $purged"
+rm -rf /var/spool/dorvek
+note "all passed"

@@ -1,0 +1,86 @@
+// The metrics file: its samples, and that promtool (when installed) takes
+// it as valid exposition text.
+#include "runner/metrics.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/process.h"
+#include "support/temp_file.h"
+
+namespace dorvek::test {
+namespace {
+
+run::RunReport sampleReport() {
+  run::RunReport r;
+  r.startedSeconds = 1765584000.25;
+  r.durationSeconds = 3.5;
+  r.exitStatus = 255;
+  r.counts.read = 10;
+  r.counts.stored = 7;
+  r.counts.duplicate = 2;
+  r.counts.failed = 1;
+  r.transfersOk = 2;
+  r.transfersFailed = 1;
+  r.transfersUnknown = 1;
+  r.filesDone = 2;
+  r.spool = run::SpoolCounts{4, 90.5, 1, 0, 3};
+  return r;
+}
+
+TEST(MetricsTest, SaysWhatTheRunDidAndWhatWaits) {
+  const std::string text = run::renderMetrics(sampleReport());
+  for (const char* line : {
+           "dorvek_last_run_timestamp_seconds 1765584000.250\n",
+           "dorvek_last_run_duration_seconds 3.500\n",
+           "dorvek_last_run_exit_status 255\n",
+           "dorvek_last_run_bookings{outcome=\"stored\"} 7\n",
+           "dorvek_last_run_bookings{outcome=\"failed\"} 1\n",
+           "dorvek_last_run_transfers{result=\"unknown\"} 1\n",
+           "dorvek_last_run_files{result=\"done\"} 2\n",
+           "dorvek_spool_inbox_files 4\n",
+           "dorvek_spool_inbox_oldest_age_seconds 90.500\n",
+           "dorvek_spool_claimed_files 1\n",
+           "dorvek_spool_outbox_lists 3\n",
+           "# TYPE dorvek_spool_failed_files gauge\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  run::RunReport single = sampleReport();
+  single.spool.reset();
+  EXPECT_EQ(run::renderMetrics(single).find("dorvek_spool_"), std::string::npos);
+}
+
+TEST(MetricsTest, IsWrittenWholeAndReadableByTheExporter) {
+  TempDir dir;
+  const std::string path = dir.path() + "/dorvek.prom";
+  ASSERT_TRUE(run::writeMetrics(path, sampleReport()).isOk());
+  ASSERT_TRUE(run::writeMetrics(path, sampleReport()).isOk());
+  EXPECT_EQ(TempDir::read(path), run::renderMetrics(sampleReport()));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary file left beside it
+
+  // A link in the exporter's directory: the file goes beside its target,
+  // and the link stays.
+  std::filesystem::create_directory(dir.path() + "/exporter");
+  std::filesystem::create_symlink("../dorvek.prom", dir.path() + "/exporter/dorvek.prom");
+  run::RunReport later = sampleReport();
+  later.exitStatus = 0;
+  ASSERT_TRUE(run::writeMetrics(dir.path() + "/exporter/dorvek.prom", later).isOk());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/exporter/dorvek.prom"));
+  EXPECT_EQ(TempDir::read(dir.path() + "/exporter/dorvek.prom"), run::renderMetrics(later));
+
+  if (std::system("command -v promtool >/dev/null") != 0) GTEST_SKIP() << "promtool not installed";
+  const ProcessResult checked = runProcess("/bin/sh", {"-c", "promtool check metrics"}, TempDir::read(path));
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+}
+
+}  // namespace
+}  // namespace dorvek::test

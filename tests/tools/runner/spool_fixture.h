@@ -1,0 +1,62 @@
+// A spool in a temporary directory, and short ways to put files into it
+// and to see what is where.
+#ifndef DORVEK_TESTS_TOOLS_RUNNER_SPOOL_FIXTURE_H_
+#define DORVEK_TESTS_TOOLS_RUNNER_SPOOL_FIXTURE_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runner/spool.h"
+#include "support/temp_file.h"
+
+namespace dorvek::test {
+
+class SpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(spool.prepare().isOk()); }
+
+  // A booking file in the inbox (folder "T1/name" for a terminal) with the
+  // modification time seconds after the epoch.
+  std::string deliver(const std::string& relative, const std::string& bytes, time_t mtime = 1000) {
+    const std::string path = dir.path() + "/inbox/" + relative;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    dir.write("inbox/" + relative, bytes);
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return path;
+  }
+
+  // The files below folder, relative to the spool, sorted.
+  std::vector<std::string> filesIn(const std::string& folder) const {
+    std::vector<std::string> out;
+    const std::filesystem::path root = dir.path();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root / folder)) {
+      if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), root).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  run::Claim claimFirst() {
+    std::vector<run::InboxFile> inbox;
+    EXPECT_TRUE(spool.scanInbox(inbox).isOk());
+    run::Claim claim;
+    if (!inbox.empty()) {
+      EXPECT_TRUE(spool.claim(inbox.front(), claim).isOk());
+    }
+    return claim;
+  }
+
+  TempDir dir;
+  run::Spool spool{dir.path()};
+};
+
+}  // namespace dorvek::test
+
+#endif  // DORVEK_TESTS_TOOLS_RUNNER_SPOOL_FIXTURE_H_

@@ -1,0 +1,147 @@
+#include "runner/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runner/durable_file.h"
+
+namespace dorvek::run {
+namespace {
+
+volatile sig_atomic_t gStop = 0;
+volatile sig_atomic_t gChild = 0;
+
+void onStopSignal(int signal) {
+  gStop = 1;
+  const pid_t child = gChild;
+  if (child > 0) kill(child, signal);
+}
+
+void writeOut(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    // A closed journal must not stop dorVek: its output is dropped.
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Reads the child's output to its end, writing each complete line.
+void passOutputOn(int fd) {
+  std::string pending;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    appendLatin1AsUtf8(std::string_view(buffer, static_cast<size_t>(n)), pending);
+    const size_t end = pending.rfind('\n');
+    if (end != std::string::npos) {
+      writeOut(std::string_view(pending).substr(0, end + 1));
+      pending.erase(0, end + 1);
+    }
+  }
+  writeOut(pending);
+}
+
+}  // namespace
+
+void appendLatin1AsUtf8(std::string_view latin1, std::string& utf8) {
+  for (const char c : latin1) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+}
+
+void installSignalForwarding() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool stopRequested() { return gStop != 0; }
+
+TransferResult runDorVek(const std::string& program, const std::string& config,
+                         const TransferRequest& request, const std::string& summaryPath) {
+  TransferResult result;
+  unlink(summaryPath.c_str());
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+
+  std::vector<std::string> args{program, config, request.bookings, request.list};
+  if (request.hasTerminal) args.push_back(request.terminal);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Built before the fork: between fork and exec only async-signal-safe
+  // calls.
+  std::string summaryEnv = "DORVEK_SUMMARY=" + summaryPath;
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DORVEK_SUMMARY=", 15) != 0) envp.push_back(*e);
+  }
+  envp.push_back(summaryEnv.data());
+  envp.push_back(nullptr);
+
+  // Blocked until the child's pid is known, so a signal in between still
+  // reaches it.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    dup2(out[1], STDOUT_FILENO);
+    execve(program.c_str(), argv.data(), envp.data());
+    const char message[] = "dorvek-run: dorVek nicht zu starten\n";
+    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+    }
+    _exit(255);
+  }
+  if (pid > 0) gChild = pid;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return result;
+  }
+  passOutputOn(out[0]);
+  close(out[0]);
+  int waitStatus = 0;
+  while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  gChild = 0;
+  if (WIFEXITED(waitStatus)) {
+    result.status = WEXITSTATUS(waitStatus);
+  } else if (WIFSIGNALED(waitStatus)) {
+    result.status = 128 + WTERMSIG(waitStatus);
+  }
+  std::string text;
+  if (readWholeFile(summaryPath, text)) result.summary = parseRunSummary(text);
+  unlink(summaryPath.c_str());
+  return result;
+}
+
+}  // namespace dorvek::run

@@ -1,0 +1,43 @@
+#include "runner/claim_run.h"
+
+namespace dorvek::run {
+
+bool countsAgainstFile(const TransferResult& result) {
+  if (result.status == 0) return false;
+  if (result.status == 1) return true;
+  return result.summary && result.summary->counts.failed > 0;
+}
+
+Status runClaim(const Spool& spool, Claim& claim, const std::string& defaultTerminal,
+                int maxFailures, const Transfer& transfer, ClaimResult& result) {
+  result = ClaimResult{};
+  if (Status numbered = spool.nextNumber(result.run); !numbered.isOk()) return numbered;
+  TransferRequest request;
+  request.bookings = claim.bookings;
+  request.list = spool.listPath(claim, result.run);
+  request.terminal = claim.hasTerminal ? claim.terminal : defaultTerminal;
+  request.hasTerminal = !request.terminal.empty();
+  result.transfer = transfer(request);
+
+  // First the list: whatever happens to the file, what was stored is on
+  // its way to the recalculation.
+  if (Status published = spool.publishList(request.list, result.run, result.listPublished);
+      !published.isOk()) {
+    return published;
+  }
+  if (result.transfer.status == 0) {
+    result.end = ClaimEnd::kDone;
+    return spool.finishDone(claim);
+  }
+  if (countsAgainstFile(result.transfer)) {
+    if (Status counted = spool.countFailure(claim, result.run); !counted.isOk()) return counted;
+    if (claim.failures >= maxFailures) {
+      result.end = ClaimEnd::kFailed;
+      return spool.quarantine(claim);
+    }
+  }
+  result.end = ClaimEnd::kAgain;
+  return Status::ok();
+}
+
+}  // namespace dorvek::run

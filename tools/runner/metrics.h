@@ -1,0 +1,40 @@
+// The Prometheus text file for node_exporter's textfile collector: what
+// the last run of the runner did, and what waits in the spool after it.
+// Written whole and renamed into place, so a scrape never reads half.
+#ifndef DORVEK_TOOLS_RUNNER_METRICS_H_
+#define DORVEK_TOOLS_RUNNER_METRICS_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/status.h"
+#include "runner/run_summary.h"
+#include "runner/spool.h"
+
+namespace dorvek::run {
+
+struct RunReport {
+  double startedSeconds = 0;  // since the epoch
+  double durationSeconds = 0;
+  int exitStatus = 0;
+  BookingCounts counts;          // summed over the transfers with a summary
+  size_t transfersOk = 0;        // dorVek ended with status 0
+  size_t transfersFailed = 0;    // another status, with a summary
+  size_t transfersUnknown = 0;   // no summary: killed, counts unknown
+  size_t filesDone = 0;
+  size_t filesQuarantined = 0;
+  std::optional<SpoolCounts> spool;  // single-file mode has none
+};
+
+std::string renderMetrics(const RunReport& report);
+
+// renderMetrics, written atomically to path (mode 0644). A symbolic link
+// at path is followed one step, and the file written beside its target:
+// the exporter's directory belongs to root, and a link there to a folder
+// of the runner's is how the package lets the runner write it.
+Status writeMetrics(const std::string& path, const RunReport& report);
+
+}  // namespace dorvek::run
+
+#endif  // DORVEK_TOOLS_RUNNER_METRICS_H_
