@@ -150,7 +150,7 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
     noticeListIsBookingFile(stderr, listPath, sourcePath);
     return kStatusFailed;
   }
-  if (created.isOk()) created = list.empty();
+  if (created.isOk()) created = list.replace();
   if (!created.isOk()) {
     noticeListNotCreated(stderr, listPath, created.code());
     return kStatusFailed;

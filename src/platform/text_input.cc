@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/owned_path.h"
+
 namespace dorvek {
 
 TextInput::~TextInput() { close(); }
@@ -32,6 +34,17 @@ bool TextInput::open(const char* path) {
     ::close(fd);
     return false;
   }
+  return take(fd);
+}
+
+bool TextInput::openOwned(const char* path) {
+  close();
+  errorCode_ = 0;
+  const int fd = openOwnedFile(path, &errorCode_);
+  return fd >= 0 && take(fd);
+}
+
+bool TextInput::take(int fd) {
   buf_ = new (std::nothrow) unsigned char[kBufferSize];
   if (buf_ == nullptr) {
     errorCode_ = ENOMEM;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/owned_path.h"
+
 namespace dorvek {
 namespace {
 
@@ -11,6 +13,13 @@ std::string failureText(const StoreOutcome& fault) {
 }
 
 int asInt(int32_t n) { return static_cast<int>(n); }
+
+// strerror, and the German for the refusals of openOwnedFile.
+const char* fileErrorText(int errnum) {
+  if (errnum == kForeignLink) return "Pfad fuehrt ueber einen Verweis eines anderen Benutzers";
+  if (errnum == kNotRegularFile) return "keine gewoehnliche Datei";
+  return std::strerror(errnum);
+}
 
 }  // namespace
 
@@ -62,7 +71,7 @@ void noticeListNotCreated(FILE* err, const char* listPath, int errnum) {
 void noticeBookingFileUnreadable(FILE* err, const char* sourcePath, int errnum) {
   std::fprintf(err,
                "dorVek: Buchungsdatei %s kann nicht gelesen werden (%s), nichts uebertragen.\n",
-               sourcePath, std::strerror(errnum));
+               sourcePath, fileErrorText(errnum));
 }
 
 void noticeReadError(FILE* err, size_t bookingsRead, const char* sourcePath, int errnum) {

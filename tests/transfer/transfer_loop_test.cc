@@ -652,6 +652,7 @@ TEST_P(TransferLoopTest, Runs) {
   if (c.script) c.script(store);
   RecalcList list(listPath);
   ASSERT_TRUE(list.open().isOk());
+  ASSERT_TRUE(list.replace().isOk());
   test::CapturedOutput out, err;
   ScriptedControl control(events);
   TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
@@ -742,6 +743,7 @@ TEST_P(TransferLoopStopTest, FinishesBookingInHand) {
   ScriptedStore store(events);
   RecalcList list(listPath);
   ASSERT_TRUE(list.open().isOk());
+  ASSERT_TRUE(list.replace().isOk());
   test::CapturedOutput out, err;
   FailingOutput failingOut(written("A", "1").size());
   std::vector<std::string> pauses;
@@ -803,6 +805,7 @@ TEST(TransferLoopRest, BeginsWithTheCommitsAnswer) {
   store.existsResults["2"] = {R::kFound};
   RecalcList list(listPath);
   ASSERT_TRUE(list.open().isOk());
+  ASSERT_TRUE(list.replace().isOk());
   RecordingControl control(events);
   TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
   EXPECT_EQ(loop.run(), LoopResult::kDone);
