@@ -83,7 +83,9 @@ std::string endpointErrorText(const EndpointError& error) {
 }
 
 // The German for a connection that failed before the server said why.
-std::string connectFailureText(int32_t code, const std::string& message) {
+std::string connectFailureText(int32_t code, const std::string& serverMessage) {
+  // A server, or whoever answers in its place, chose these bytes.
+  const std::string message = shownText(serverMessage, 512);
   if (code == kWrongCharacterSet) return "Server verwendet nicht latin1 (" + message + ")";
   if (code == kNodeNotReady) return "Galera-Knoten nicht nutzbar (" + message + ")";
   return message;

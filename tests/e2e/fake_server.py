@@ -2,9 +2,10 @@
 """A server that only pretends: it greets one client on 127.0.0.1 the way a
 MariaDB server does, then asks for the clear-text authentication plugin,
 either in the greeting or by switching plugins after the client's answer,
-and writes every byte the client sent to CAPTURE.
+and writes every byte the client sent to CAPTURE. With "escapes" it
+refuses the login with a message full of terminal control sequences.
 
-    fake_server.py greeting|switch CAPTURE PORTFILE
+    fake_server.py greeting|switch|escapes CAPTURE PORTFILE
 
 Writes the port it listens on to PORTFILE, then serves one connection and
 exits.
@@ -75,7 +76,10 @@ def main():
             conn.sendall(packet(answer[0] + 1, b"\xfe" + b"mysql_clear_password\x00"))
             read_packet(conn, captured)
         # Whatever came, the client gets no further.
-        conn.sendall(packet(2, b"\xff" + struct.pack("<H", 1045) + b"#28000Access denied"))
+        message = b"Access denied"
+        if mode == "escapes":
+            message = b"Access \x1b[31mdenied\x1b]0;Titel\x07\x08\r\n\x7f\xfc"
+        conn.sendall(packet(2, b"\xff" + struct.pack("<H", 1045) + b"#28000" + message))
         conn.close()
     except (socket.timeout, OSError):
         pass

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "e2e/run_ledger.h"
@@ -21,6 +22,47 @@ using test::TempDir;
 
 const char kPassword[] = "Kennwort-nie-im-Klartext-4711";
 
+struct FakeServerRun {
+  test::ProcessResult run;
+  std::string captured;  // every byte the client sent
+};
+
+// One run against tests/e2e/fake_server.py in the given mode, with
+// extraConfig added to the tool's write command.
+FakeServerRun runAgainstFakeServer(const TempDir& dir, const char* mode,
+                                   const std::vector<std::string>& extraConfig = {},
+                                   const std::vector<std::string>& serverArgs = {}) {
+  const std::string capture = dir.path() + "/captured";
+  const std::string portFile = dir.path() + "/port";
+  std::vector<std::string> args = {DORVEK_FAKE_SERVER, mode, capture, portFile};
+  args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+  test::StartedProcess server("/usr/bin/python3", args);
+  std::string port;
+  for (int i = 0; i < 300 && port.empty(); ++i) {
+    if (access(portFile.c_str(), R_OK) == 0) port = TempDir::read(portFile);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  FakeServerRun r;
+  if (port.empty()) {
+    ADD_FAILURE() << "the fake server did not start";
+    return r;
+  }
+  const std::string config = dir.path() + "/dorvek.ini";
+  std::vector<std::string> write = {"write",    config,   "--host", "127.0.0.1", "--database",
+                                    "zeit",     "--user", "dorvek"};
+  write.insert(write.end(), extraConfig.begin(), extraConfig.end());
+  const test::ProcessResult written =
+      test::runProcess(DORVEK_CONFIG_TOOL, write, std::string(kPassword) + "\n");
+  EXPECT_EQ(written.status, 0) << written.err;
+  const std::string bookings =
+      dir.write("b.txt", "VANTORIUM           0000100105.03.200907:30KO   001K1\n");
+  r.run = test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
+                           {{"MYSQL_TCP_PORT", port}, {"MYSQL_UNIX_PORT", ""}});
+  server.wait();
+  r.captured = TempDir::read(capture);
+  return r;
+}
+
 TEST(HostileServer, ClearTextAuthenticationNeverReceivesThePassword) {
   // Asked for in the greeting, the client answers nothing; asked for after
   // its first answer, it has sent that answer (no password in it) and no
@@ -33,37 +75,31 @@ TEST(HostileServer, ClearTextAuthenticationNeverReceivesThePassword) {
     const char* mode = c.mode;
     SCOPED_TRACE(mode);
     TempDir dir;
-    const std::string capture = dir.path() + "/captured";
-    const std::string portFile = dir.path() + "/port";
-    test::StartedProcess server("/usr/bin/python3",
-                                {DORVEK_FAKE_SERVER, mode, capture, portFile});
-    std::string port;
-    for (int i = 0; i < 300 && port.empty(); ++i) {
-      if (access(portFile.c_str(), R_OK) == 0) port = TempDir::read(portFile);
-      if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(port.empty()) << "the fake server did not start";
-
-    const std::string config = dir.path() + "/dorvek.ini";
-    const test::ProcessResult written = test::runProcess(
-        DORVEK_CONFIG_TOOL,
-        {"write", config, "--host", "127.0.0.1", "--database", "zeit", "--user", "dorvek"},
-        std::string(kPassword) + "\n");
-    ASSERT_EQ(written.status, 0) << written.err;
-    const std::string bookings =
-        dir.write("b.txt", "VANTORIUM           0000100105.03.200907:30KO   001K1\n");
-    const test::ProcessResult run =
-        test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
-                         {{"MYSQL_TCP_PORT", port}, {"MYSQL_UNIX_PORT", ""}});
-    server.wait();
+    const FakeServerRun r = runAgainstFakeServer(dir, mode);
+    const test::ProcessResult& run = r.run;
 
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;
-    const std::string captured = TempDir::read(capture);
+    const std::string& captured = r.captured;
     EXPECT_EQ(!captured.empty(), c.clientAnswers);
     EXPECT_EQ(captured.find(kPassword), std::string::npos);
   }
+}
+
+// A server's message reaches the terminal of whoever reads stderr: every
+// control byte in it is shown as \xNN, and the line stays one line.
+TEST(HostileServer, ControlBytesInAServerMessageAreEscaped) {
+  TempDir dir;
+  const FakeServerRun r = runAgainstFakeServer(dir, "escapes");
+  EXPECT_EQ(r.run.status, 255);
+  EXPECT_EQ(r.run.out, "");
+  EXPECT_EQ(r.run.err.find('\n'), r.run.err.size() - 1) << r.run.err;
+  for (const char c : r.run.err.substr(0, r.run.err.size() - 1)) {
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(static_cast<unsigned char>(c));
+  }
+  EXPECT_NE(r.run.err.find("Access \\x1B[31mdenied\\x1B]0;Titel\\x07\\x08"), std::string::npos)
+      << r.run.err;
 }
 
 // A server that ignores the client's character set and talks gbk: escaped

@@ -47,6 +47,7 @@ class ScriptedStore final : public BookingStore {
   std::vector<StoreResult> reconnectResults;  // by the reconnect's number
   std::vector<StoreResult> settleResults;     // by the settle's number
   size_t servers = 1;
+  std::string messageTail;  // after "Meldung N" in every failure's message
 
   StoreOutcome switchSchema(const char* schema) override {
     events_.push_back("switch " + trimmed(schema));
@@ -115,13 +116,14 @@ class ScriptedStore final : public BookingStore {
   }
 
  private:
-  static StoreOutcome outcome(StoreResult r) {
+  StoreOutcome outcome(StoreResult r) const {
     if (r == StoreResult::kOk || r == StoreResult::kFound || r == StoreResult::kNotFound ||
         r == StoreResult::kSwitchRejected || r == StoreResult::kStatementTooLong ||
         r == StoreResult::kFunctionCodeTooLong) {
       return {r};
     }
-    return StoreOutcome::failure(r, errorOf(r), "Meldung " + std::to_string(errorOf(r)));
+    return StoreOutcome::failure(r, errorOf(r),
+                                 "Meldung " + std::to_string(errorOf(r)) + messageTail);
   }
   StoreOutcome check(const char* event, const char* schema, const BookingRecord& b) {
     events_.push_back(event + trimmed(schema) + " " + trimmed(b.personnelNumber));
@@ -468,6 +470,21 @@ const std::vector<LoopCase> kCases = {
          insertedAfterCheck("2") + Events{"commit"},
      LoopResult::kDone,
      {"Server s1 versagte bei Buchung 2 (Fehler 2013: Meldung 2013), weiter auf s2."}},
+    // A server's message may hold what a terminal takes for commands.
+    {"ServerMessageShownWithControlBytesEscaped",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.messageTail = "\x1B]0;Titel\x07\b\r\n\"";
+       s.existsResults["1"] = {R::kConnectionLost};
+     },
+     false,
+     written("A", "1") + "dorVek: Fertig.\n",
+     listed("A", "1"),
+     Events{"switch A", "lookup A 001", "exists A 1", "reconnect s2", "exists A 1"} +
+         insertedAfterCheck("1") + Events{"commit"},
+     LoopResult::kDone,
+     {"(Fehler 2013: Meldung 2013\\x1B]0;Titel\\x07\\x08\\x0D\\x0A\\x22), weiter auf s2."}},
     {"LostAtLookupIsTranslatedOnTheNextServer",
      booking("A", "1"),
      [](ScriptedStore& s) {
