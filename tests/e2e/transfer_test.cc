@@ -461,6 +461,30 @@ const std::vector<Scenario> kScenarios = {
      .status = 255,
      .errEmpty = false,
      .summary = summaryText(255, 3, 1, 0, 0, 1)},
+    // A comma in the personnel number would make its list line two keys:
+    // the booking is reported and not stored, and the run goes on.
+    {.name = "PersonnelNumberWithCommaIsReportedNotStored",
+     .schemas = {"A"},
+     .bookings = "{A}0000,00105.03.200907:00KO   001K1\n"
+                 "{A}0000000205.03.200907:00KO   001K1\n",
+     .out = "{A}, 0000,001, 05.03.2009, 07:00, KO   , 001, K1 eingelesen.\n"
+            "{A}, 00000002, 05.03.2009, 07:00, KO   , 001, K1 eingelesen.\n" +
+            kSorted +
+            "Buchungs-Fehler:\n"
+            " Schema:         {A}\n"
+            " Personalnummer: 0000,001\n"
+            " Datum:          05.03.2009\n"
+            " Uhrzeit:        07:00\n"
+            " Funktionstyp:   KO   \n"
+            " Meldungsart:    001\n"
+            " Terminalname:   \n"
+            " Kostenstelle:   K1\n"
+            " SQL-Fehler: -1\n\n---\n"
+            "{A}, 00000002, 05.03.2009, 07:00, KO   , 001, K1 geschrieben.\n" +
+            kDone,
+     .listAfter = "{A},00000002,05.03.2009\n",
+     .rows = {{"A", {"00000002|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
+     .summary = summaryText(0, 2, 1, 0, 0, 1)},
     {.name = "ListLineThatCannotBeWrittenEndsRunWithoutEcho",
      .schemas = {"A"},
      .bookings = "{A}0000000105.03.200907:00KO   001K1\n"
