@@ -16,8 +16,10 @@ namespace {
 // challenge and response only. Without this a server (or whoever answers in
 // its place) may ask for the clear-text plugin and receive the password.
 constexpr char kChallengeOnlyPlugins[] = "mysql_native_password,client_ed25519";
-// Over TLS with a verified certificate the server is who it claims to be,
-// and it may have the password itself.
+// Over TLS with a certificate signed by the given CA and for the server's
+// name, the server is who it claims to be, and it may have the password
+// itself. Without the name checked, anyone holding any certificate of that
+// CA could be answering.
 constexpr char kVerifiedTlsPlugins[] =
     "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
     "mysql_clear_password,dialog";
@@ -81,7 +83,8 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
     const unsigned int tcp = MYSQL_PROTOCOL_TCP;
     mysql_options(mysql, MYSQL_OPT_PROTOCOL, &tcp);
   }
-  const bool verifiedTls = options.tls && !options.tlsCaFile.empty();
+  const bool verifiedTls =
+      options.tls && !options.tlsCaFile.empty() && options.tlsVerifyServerName;
   mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH,
                  verifiedTls ? kVerifiedTlsPlugins : kChallengeOnlyPlugins);
   // A server must not be able to ask for a local file.

@@ -87,6 +87,38 @@ TEST(HostileServer, ClearTextAuthenticationNeverReceivesThePassword) {
   }
 }
 
+// Inside TLS, with a certificate of the right CA, a server asks for the
+// password in clear. Only a server whose name was verified gets it: with
+// TLSVERIFY 0 any holder of a certificate of that CA could be answering.
+TEST(HostileServer, ClearTextPasswordOnlyToAServerWhoseNameIsVerified) {
+  test::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok()) << "openssl could not make the test certificates";
+  const struct {
+    const char* label;
+    const char* certifiedName;
+    std::vector<std::string> config;
+    bool passwordSent;
+  } cases[] = {
+      {"name verified", "127.0.0.1", {"--tls-ca", certificates.file("ca.pem")}, true},
+      {"name not checked",
+       "db.dorvek.invalid",
+       {"--tls-ca", certificates.file("ca.pem"), "--no-verify-name"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const FakeServerRun r =
+        runAgainstFakeServer(dir, "tls", c.config,
+                             {certificates.file(std::string(c.certifiedName) + ".pem"),
+                              certificates.file(std::string(c.certifiedName) + ".key")});
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_FALSE(r.captured.empty()) << "no answer inside TLS: " << r.run.err;
+    EXPECT_EQ(r.captured.find(kPassword) != std::string::npos, c.passwordSent) << r.run.err;
+  }
+}
+
 // A server's message reaches the terminal of whoever reads stderr: every
 // control byte in it is shown as \xNN, and the line stays one line.
 TEST(HostileServer, ControlBytesInAServerMessageAreEscaped) {
