@@ -24,6 +24,8 @@ constexpr char kVerifiedTlsPlugins[] =
     "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
     "mysql_clear_password,dialog";
 
+constexpr unsigned long kMaxPacketBytes = 1UL << 20;
+
 void applyTls(MYSQL* mysql, const ConnectOptions& options) {
   if (!options.tls) return;
   const my_bool on = 1;
@@ -87,6 +89,10 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
       options.tls && !options.tlsCaFile.empty() && options.tlsVerifyServerName;
   mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH,
                  verifiedTls ? kVerifiedTlsPlugins : kChallengeOnlyPlugins);
+  // No answer of a server is taken whole beyond this: the run's statements
+  // and rows are far smaller.
+  const unsigned long maxPacket = kMaxPacketBytes;
+  mysql_optionsv(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
   // A server must not be able to ask for a local file.
   const unsigned int noLocalFiles = 0;
   mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
@@ -117,7 +123,7 @@ int32_t DbConnection::prepareSession() {
   // quoted string. Nothing with booking data is sent to such a server.
   QueryHandle charsets(*this, "SELECT @@character_set_client, @@character_set_connection");
   DbRow row = nullptr;
-  if (const int32_t code = dbFirstRow(charsets, row)) return code == kNoMoreRows ? -1 : code;
+  if (const int32_t code = dbFirstRow(charsets, row, 2)) return code == kNoMoreRows ? -1 : code;
   const char* client = row[0] != nullptr ? row[0] : "NULL";
   const char* connection = row[1] != nullptr ? row[1] : "NULL";
   if (std::strcmp(client, "latin1") != 0 || std::strcmp(connection, "latin1") != 0) {
@@ -194,9 +200,19 @@ int32_t dbFreeResult(QueryHandle& query) {
   return 0;
 }
 
-int32_t dbFirstRow(QueryHandle& query, DbRow& row) {
-  const int32_t code = dbQuery(query);
-  return code != 0 ? code : dbFetchRow(query, row);
+int32_t dbFirstRow(QueryHandle& query, DbRow& row, unsigned int columns) {
+  int32_t code = dbQuery(query);
+  if (code == 0) code = dbFetchRow(query, row);
+  if (code != 0) return code;
+  // A server, or whoever answers in its place, chooses the shape of the
+  // answer: a row shorter than asked for would be read past its end.
+  if (const unsigned int sent = mysql_num_fields(resultOf(query)); sent < columns) {
+    query.connection.recordError(-1, ("answer with " + std::to_string(sent) + " columns, " +
+                                      std::to_string(columns) + " expected")
+                                         .c_str());
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace dorvek

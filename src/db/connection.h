@@ -96,6 +96,7 @@ class DbConnection {
  private:
   friend int32_t dbQuery(QueryHandle& query);
   friend int32_t dbFetchRow(QueryHandle& query, DbRow& row);
+  friend int32_t dbFirstRow(QueryHandle& query, DbRow& row, unsigned int columns);
 
   struct Handle;
   // After the handshake: the character set check and autocommit off.
@@ -138,8 +139,10 @@ int32_t dbFetchRow(QueryHandle& query, DbRow& row);
 int32_t dbFreeResult(QueryHandle& query);
 
 // Runs the statement and hands out its first row: 0, kNoMoreRows when it
-// has none, or the failure's code as dbQuery and dbFetchRow give it.
-int32_t dbFirstRow(QueryHandle& query, DbRow& row);
+// has none, or the failure's code as dbQuery and dbFetchRow give it; -1
+// (with the connection's message saying so) when the row has fewer than
+// `columns` columns.
+int32_t dbFirstRow(QueryHandle& query, DbRow& row, unsigned int columns = 1);
 
 }  // namespace dorvek
 

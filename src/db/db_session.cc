@@ -16,7 +16,7 @@ int32_t showValue(DbConnection& connection, const char* statement, std::string& 
   QueryHandle query(connection, statement);
   value.clear();
   DbRow row = nullptr;
-  const int32_t code = dbFirstRow(query, row);
+  const int32_t code = dbFirstRow(query, row, 2);
   if (code == kNoMoreRows) return 0;
   if (code != 0) return code;
   if (row[1] != nullptr) value = row[1];

@@ -11,6 +11,9 @@ holds what the client sent inside TLS.
     fake_server.py greeting|switch|escapes CAPTURE PORTFILE
     fake_server.py tls CAPTURE PORTFILE CERT KEY
 
+With "one-column" it lets the client in and answers every statement with
+one row of one column, "latin1".
+
 Writes the port it listens on to PORTFILE, then serves one connection and
 exits.
 """
@@ -62,6 +65,22 @@ def read_packet(conn, captured):
     return header[3], body
 
 
+def lenenc(text):
+    return bytes([len(text)]) + text
+
+
+def answer_every_statement(conn, captured):
+    eof = b"\xfe\x00\x00\x02\x00"
+    column = (lenenc(b"def") + lenenc(b"") * 3 + lenenc(b"a") + lenenc(b"") + b"\x0c"
+              + struct.pack("<HIBHB", 8, 255, 0xFD, 0, 0) + b"\x00\x00")
+    while True:
+        request = read_packet(conn, captured)
+        if request is None or request[1][:1] == b"\x01":
+            return
+        for seq, payload in enumerate([b"\x01", column, eof, lenenc(b"latin1"), eof], 1):
+            conn.sendall(packet(seq, payload))
+
+
 def main():
     mode, capture, portfile = sys.argv[1], sys.argv[2], sys.argv[3]
     listener = socket.socket()
@@ -89,6 +108,11 @@ def main():
         if answer is not None and mode in ("switch", "tls"):
             conn.sendall(packet(answer[0] + 1, b"\xfe" + b"mysql_clear_password\x00"))
             read_packet(conn, captured)
+        if mode == "one-column":
+            conn.sendall(packet(2, b"\x00\x00\x00\x02\x00\x00\x00"))
+            answer_every_statement(conn, captured)
+            conn.close()
+            raise OSError
         # Whatever came, the client gets no further.
         message = b"Access denied"
         if mode == "escapes":

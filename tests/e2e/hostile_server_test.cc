@@ -134,6 +134,17 @@ TEST(HostileServer, ControlBytesInAServerMessageAreEscaped) {
       << r.run.err;
 }
 
+// A server answers the character-set question with one column where two
+// were asked for: the run refuses it without reading past the row.
+TEST(HostileServer, AnswerWithTooFewColumnsIsRefused) {
+  TempDir dir;
+  const FakeServerRun r = runAgainstFakeServer(dir, "one-column");
+  EXPECT_EQ(r.run.status, 255);
+  EXPECT_EQ(r.run.out, "");
+  EXPECT_EQ(r.run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << r.run.err;
+  EXPECT_NE(r.run.err.find("answer with 1 columns, 2 expected"), std::string::npos) << r.run.err;
+}
+
 // A server that ignores the client's character set and talks gbk: escaped
 // as latin1, 0xBF before a quote would become one gbk character and free
 // the quote. The run stops before any statement with booking data.
