@@ -86,6 +86,10 @@ std::string endpointErrorText(const EndpointError& error) {
 std::string connectFailureText(int32_t code, const std::string& serverMessage) {
   // A server, or whoever answers in its place, chose these bytes.
   const std::string message = shownText(serverMessage, 512);
+  if (code == kOptionNotSet) {
+    return "Client-Bibliothek nimmt die Einstellung " + message + " nicht an, keine Verbindung "
+           "ohne sie";
+  }
   if (code == kWrongCharacterSet) return "Server verwendet nicht latin1 (" + message + ")";
   if (code == kNodeNotReady) return "Galera-Knoten nicht nutzbar (" + message + ")";
   return message;

@@ -26,13 +26,23 @@ constexpr char kVerifiedTlsPlugins[] =
 
 constexpr unsigned long kMaxPacketBytes = 1UL << 20;
 
-void applyTls(MYSQL* mysql, const ConnectOptions& options) {
+// One client option; the name of the first that could not be set stays in
+// failed.
+void setOption(MYSQL* mysql, mysql_option option, const void* value, const char* name,
+               const char*& failed) {
+  if (failed == nullptr && mysql_options(mysql, option, value) != 0) failed = name;
+}
+
+void applyTls(MYSQL* mysql, const ConnectOptions& options, const char*& failed) {
   if (!options.tls) return;
-  const my_bool on = 1;
-  mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
-  if (!options.tlsCaFile.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, options.tlsCaFile.c_str());
-  const my_bool verifyName = options.tlsVerifyServerName ? 1 : 0;
-  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyName);
+  static const my_bool on = 1;
+  static const my_bool off = 0;
+  setOption(mysql, MYSQL_OPT_SSL_ENFORCE, &on, "MYSQL_OPT_SSL_ENFORCE", failed);
+  if (!options.tlsCaFile.empty()) {
+    setOption(mysql, MYSQL_OPT_SSL_CA, options.tlsCaFile.c_str(), "MYSQL_OPT_SSL_CA", failed);
+  }
+  setOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, options.tlsVerifyServerName ? &on : &off,
+            "MYSQL_OPT_SSL_VERIFY_SERVER_CERT", failed);
 }
 
 MYSQL_RES* resultOf(const QueryHandle& query) { return static_cast<MYSQL_RES*>(query.result); }
@@ -75,27 +85,37 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   handle->initialised = true;
   handle_ = std::move(handle);
   MYSQL* mysql = &handle_->mysql;
-  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "latin1");
+  // Every option is a protection or what the run relies on: one that does
+  // not take refuses the connection before anything is sent.
+  const char* failed = nullptr;
+  setOption(mysql, MYSQL_SET_CHARSET_NAME, "latin1", "MYSQL_SET_CHARSET_NAME", failed);
   // Without them a server that stops answering blocks the run for ever.
-  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &options.connectTimeout);
-  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &options.readTimeout);
-  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &options.writeTimeout);
-  applyTls(mysql, options);
-  if (options.port != 0) {
-    const unsigned int tcp = MYSQL_PROTOCOL_TCP;
-    mysql_options(mysql, MYSQL_OPT_PROTOCOL, &tcp);
-  }
+  setOption(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &options.connectTimeout, "MYSQL_OPT_CONNECT_TIMEOUT",
+            failed);
+  setOption(mysql, MYSQL_OPT_READ_TIMEOUT, &options.readTimeout, "MYSQL_OPT_READ_TIMEOUT", failed);
+  setOption(mysql, MYSQL_OPT_WRITE_TIMEOUT, &options.writeTimeout, "MYSQL_OPT_WRITE_TIMEOUT",
+            failed);
+  applyTls(mysql, options, failed);
+  const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+  if (options.port != 0) setOption(mysql, MYSQL_OPT_PROTOCOL, &tcp, "MYSQL_OPT_PROTOCOL", failed);
   const bool verifiedTls =
       options.tls && !options.tlsCaFile.empty() && options.tlsVerifyServerName;
-  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH,
-                 verifiedTls ? kVerifiedTlsPlugins : kChallengeOnlyPlugins);
+  setOption(mysql, MARIADB_OPT_RESTRICTED_AUTH,
+            verifiedTls ? kVerifiedTlsPlugins : kChallengeOnlyPlugins,
+            "MARIADB_OPT_RESTRICTED_AUTH", failed);
   // No answer of a server is taken whole beyond this: the run's statements
   // and rows are far smaller.
   const unsigned long maxPacket = kMaxPacketBytes;
-  mysql_optionsv(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
+  setOption(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket, "MYSQL_OPT_MAX_ALLOWED_PACKET",
+            failed);
   // A server must not be able to ask for a local file.
   const unsigned int noLocalFiles = 0;
-  mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+  setOption(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles, "MYSQL_OPT_LOCAL_INFILE", failed);
+  if (failed != nullptr) {
+    recordError(kOptionNotSet, failed);
+    handle_.reset();
+    return lastError_;
+  }
   const MYSQL* connected = mysql_real_connect(mysql, host, user, password, database, options.port,
                                               nullptr, 0);
   // The library keeps a copy for reconnects, which this program never asks

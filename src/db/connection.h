@@ -22,6 +22,9 @@ constexpr int32_t kNoMoreRows = -2;
 constexpr int32_t kSessionNotEnded = -3;
 // The server uses another character set on the connection than latin1.
 constexpr int32_t kWrongCharacterSet = -4;
+// A client option could not be set (the message names it); nothing was
+// sent: a library without it would silently drop a protection.
+constexpr int32_t kOptionNotSet = -5;
 constexpr int32_t kDuplicateKey = 1062;
 constexpr int32_t kServerGone = 2006;
 // The connection broke during a statement, also when the server did not

@@ -2,6 +2,7 @@
 // clear, one that ignores the character set the client asked for. The run
 // refuses before any booking data leaves it.
 #include <gtest/gtest.h>
+#include <mysql.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,14 @@ namespace {
 using test::TempDir;
 
 const char kPassword[] = "Kennwort-nie-im-Klartext-4711";
+
+// The booking file b.txt in dir: one booking of the schema, its fields
+// after the schema as given.
+std::string writeBooking(const TempDir& dir, const std::string& schema, const std::string& rest) {
+  std::string schemaField = schema;
+  schemaField.resize(20, ' ');
+  return dir.write("b.txt", schemaField + rest);
+}
 
 struct FakeServerRun {
   test::ProcessResult run;
@@ -145,6 +154,38 @@ TEST(HostileServer, AnswerWithTooFewColumnsIsRefused) {
   EXPECT_NE(r.run.err.find("answer with 1 columns, 2 expected"), std::string::npos) << r.run.err;
 }
 
+// A client library that does not take an option (an older one without the
+// plugin restriction, say) must not connect without that protection.
+TEST(HostileServer, OptionTheLibraryRefusesStopsTheRun) {
+  ASSERT_EQ(test::sandboxMissing(), "");
+  test::AdminSession admin;
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  const struct {
+    const char* name;
+    mysql_option option;
+  } cases[] = {{"MARIADB_OPT_RESTRICTED_AUTH", MARIADB_OPT_RESTRICTED_AUTH},
+               {"MYSQL_OPT_LOCAL_INFILE", MYSQL_OPT_LOCAL_INFILE},
+               {"MYSQL_OPT_MAX_ALLOWED_PACKET", MYSQL_OPT_MAX_ALLOWED_PACKET}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestSchema schema(admin);
+    TempDir dir;
+    const std::string config = dir.path() + "/dorvek.ini";
+    test::writeRootConfig(config, schema.name());
+    const std::string bookings =
+        writeBooking(dir, schema.name(), "0000100105.03.200907:30KO   001K1\n");
+    const test::ProcessResult run = test::runProcess(
+        DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
+        {{"LD_PRELOAD", DORVEK_OPTION_FAULT_LIBRARY},
+         {"DORVEK_OPTION_FAULT", std::to_string(static_cast<int>(c.option))}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.name), std::string::npos) << run.err;
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"), "0");
+  }
+}
+
 // A server that ignores the client's character set and talks gbk: escaped
 // as latin1, 0xBF before a quote would become one gbk character and free
 // the quote. The run stops before any statement with booking data.
@@ -158,10 +199,8 @@ TEST(HostileServer, ConnectionCharacterSetOtherThanLatin1IsRefused) {
   TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";
   test::writeRootConfig(config, schema.name());
-  std::string schemaField = schema.name();
-  schemaField.resize(20, ' ');
-  const std::string bookings = dir.write(
-      "b.txt", schemaField + "0000100105.03.200907:30KO   001\xBF' IS NULL OR sleep(3))#\n");
+  const std::string bookings = writeBooking(
+      dir, schema.name(), "0000100105.03.200907:30KO   001\xBF' IS NULL OR sleep(3))#\n");
 
   const test::ProcessResult run = test::runProcess(
       DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "", server.environment());
@@ -206,10 +245,8 @@ TEST(HostileServer, TlsRunStoresOnlyWithAServerThatProvesItself) {
          "--tls-ca", certificates.file(c.ca)},
         "Tls-Kennwort\n");
     ASSERT_EQ(written.status, 0) << written.err;
-    std::string schemaField = schema.name();
-    schemaField.resize(20, ' ');
     const std::string bookings =
-        dir.write("b.txt", schemaField + "0000100105.03.200907:30KO   001K1\n");
+        writeBooking(dir, schema.name(), "0000100105.03.200907:30KO   001K1\n");
     const test::ProcessResult run =
         test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
                          {{"MYSQL_TCP_PORT", std::to_string(server.port())}});
