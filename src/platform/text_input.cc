@@ -1,5 +1,7 @@
 #include "platform/text_input.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -74,6 +76,9 @@ void TextInput::close() {
   fd_ = -1;
   memory_ = nullptr;
   memoryLeft_ = 0;
+  // It may have held the configuration file, whose PASS value is as good as
+  // the password.
+  if (buf_ != nullptr) explicit_bzero(buf_, kBufferSize);
   delete[] buf_;
   buf_ = nullptr;
   pos_ = end_ = 0;
