@@ -10,7 +10,7 @@
 
 #include "app/exit_status.h"
 #include "config/run_settings.h"
-#include "config/secret_text.h"
+#include "platform/secret_text.h"
 #include "platform/shown_text.h"
 #include "db/connection.h"
 #include "db/endpoints.h"
