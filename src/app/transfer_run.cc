@@ -135,11 +135,14 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
   options.tlsCaFile = settings.tls.caFile;
   options.tlsVerifyServerName = settings.tls.verifyServerName;
   const size_t serverCount = endpoints.size();
-  DbSession session(std::move(endpoints),
-                    {settings.userName, settings.password, settings.databaseName, options});
-  // The session keeps the one copy a reconnect needs, and wipes it when it
-  // goes.
+  // The password moved, never copied: the session keeps the one copy a
+  // reconnect needs and wipes it when it goes; what a move leaves behind
+  // is wiped here.
+  Credentials credentials{settings.userName, std::move(settings.password),
+                          settings.databaseName, options};
   wipeString(settings.password);
+  DbSession session(std::move(endpoints), std::move(credentials));
+  wipeString(credentials.password);
   if (const int32_t code = session.connectFirst()) {
     noticeNoConnection(stderr, shownText(settings.databaseName, 200),
                        shownText(settings.hostName, 200), shownText(settings.userName, 200), code,
