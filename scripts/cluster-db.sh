@@ -7,6 +7,7 @@
 #   scripts/cluster-db.sh start DIR   start every node not running, wait until all three are Synced
 #   scripts/cluster-db.sh stop DIR    stop every node, by its pid (safe to repeat)
 #   scripts/cluster-db.sh env DIR     print the exports that point clients at the nodes
+#                                     (the password too: for a terminal, not a log)
 #
 # When no node runs, node 1 bootstraps the cluster (from its data, if it has
 # any) and the others join by state transfer (rsync). So after `kill -9` of
@@ -161,7 +162,8 @@ case "$cmd" in
       done
     } | db_write_private "$dir/env"
     trap - EXIT
-    cat "$dir/env"
+    # The password stays in the file: stdout often ends up in a log.
+    echo "cluster running; source $dir/env"
     ;;
   stop)
     if db_own_dir "$dir"; then

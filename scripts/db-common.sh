@@ -74,20 +74,20 @@ db_choose_user() {
   fi
 }
 
-# Takes DIR for this script and sets db_dir to its absolute path. The NAMEs
-# are what the script keeps in DIR: unless DIR carries the marker, none may
-# exist yet. Under root DIR becomes root:mysql 1770: the server may add its
+# Takes DIR for this script and sets db_dir to its absolute path. DIR must
+# be new, empty, or carry the marker of an earlier start; the NAMEs (what
+# the script keeps in DIR) are listed for the reader. Under root DIR becomes root:mysql 1770: the server may add its
 # socket, pid and log files, but not replace root's files (the sticky bit),
 # and nobody else gets in.
 db_claim_dir() {
-  local dir=$1 name
+  local dir=$1
   shift
+  # A directory of someone else's is never taken over: its mode and owner
+  # would change for good (root:mysql 1770), and its files with them.
   if [[ -e "$dir" && ! -f "$dir/$db_marker" ]]; then
-    [[ -d "$dir" ]] || db_die "$dir is not a directory"
-    for name in "$@"; do
-      [[ ! -e "$dir/$name" && ! -L "$dir/$name" ]] ||
-        db_die "$dir/$name was not made by this script; give it a new or empty directory"
-    done
+    [[ -d "$dir" && ! -L "$dir" ]] || db_die "$dir is not a directory"
+    [[ -z "$(ls -A "$dir")" ]] ||
+      db_die "$dir is not empty and was not made by this script; give it a new or empty directory"
   fi
   mkdir -p "$dir"
   db_dir=$(cd "$dir" && pwd)

@@ -7,9 +7,10 @@
 #                                     answers; OPTIONs go to the server as well
 #   scripts/sandbox-db.sh stop DIR    stop the server started in DIR, by its pid
 #   scripts/sandbox-db.sh env DIR     print the exports that point clients at it
+#                                     (the password too: for a terminal, not a log)
 #
-# DIR may be new or hold other files, but none of the names this script
-# uses unless it made them. After start, DIR/env (mode 0600) holds
+# DIR must be new, empty, or one this script made before: a directory of
+# someone else's is refused, never taken over. After start, DIR/env (mode 0600) holds
 # MYSQL_UNIX_PORT, MYSQL_TCP_PORT and DORVEK_SANDBOX_PASSWORD. Over the
 # socket root needs no password (mariadb -uroot); over TCP (127.0.0.1) it
 # needs DORVEK_SANDBOX_PASSWORD, which is also in DIR/root-password. The
@@ -34,7 +35,6 @@ case "$cmd" in
     dir=$db_dir
     if db_server_pid "$dir/mariadbd.pid" >/dev/null; then
       echo "sandbox server already running in $dir" >&2
-      cat "$dir/env"
       exit 0
     fi
     server=$(db_find_bin mariadbd mysqld) || db_die "mariadbd not found (apt-get install mariadb-server)"
@@ -74,7 +74,8 @@ case "$cmd" in
     trap - EXIT
     printf 'export MYSQL_UNIX_PORT=%q\nexport MYSQL_TCP_PORT=%q\nexport DORVEK_SANDBOX_PASSWORD=%q\n' \
       "$sock" "$port" "$password" | db_write_private "$dir/env"
-    cat "$dir/env"
+    # The password stays in the file: stdout often ends up in a log.
+    echo "sandbox server running; source $dir/env"
     ;;
   stop)
     # Safe to repeat, and a directory this script did not make is left alone.

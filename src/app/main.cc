@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/prctl.h>
+
 #include "app/exit_status.h"
 #include "app/run_summary.h"
 #include "app/transfer_run.h"
@@ -52,6 +54,10 @@ bool handleInfoOption(int argc, char** argv, int& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No core dump and no other user's ptrace or /proc/PID/mem: the memory
+  // holds the password (and, while the configuration is read, its
+  // enciphered form).
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // Before anything else: until then SIGTERM ends the program wherever it
   // is, between a booking's commit and its list line too.
   dorvek::installStopHandlers();

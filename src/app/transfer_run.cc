@@ -10,7 +10,7 @@
 
 #include "app/exit_status.h"
 #include "config/run_settings.h"
-#include "config/secret_text.h"
+#include "platform/secret_text.h"
 #include "platform/shown_text.h"
 #include "db/connection.h"
 #include "db/endpoints.h"
@@ -83,7 +83,13 @@ std::string endpointErrorText(const EndpointError& error) {
 }
 
 // The German for a connection that failed before the server said why.
-std::string connectFailureText(int32_t code, const std::string& message) {
+std::string connectFailureText(int32_t code, const std::string& serverMessage) {
+  // A server, or whoever answers in its place, chose these bytes.
+  const std::string message = shownText(serverMessage, 512);
+  if (code == kOptionNotSet) {
+    return "Client-Bibliothek nimmt die Einstellung " + message + " nicht an, keine Verbindung "
+           "ohne sie";
+  }
   if (code == kWrongCharacterSet) return "Server verwendet nicht latin1 (" + message + ")";
   if (code == kNodeNotReady) return "Galera-Knoten nicht nutzbar (" + message + ")";
   return message;
@@ -129,11 +135,14 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
   options.tlsCaFile = settings.tls.caFile;
   options.tlsVerifyServerName = settings.tls.verifyServerName;
   const size_t serverCount = endpoints.size();
-  DbSession session(std::move(endpoints),
-                    {settings.userName, settings.password, settings.databaseName, options});
-  // The session keeps the one copy a reconnect needs, and wipes it when it
-  // goes.
+  // The password moved, never copied: the session keeps the one copy a
+  // reconnect needs and wipes it when it goes; what a move leaves behind
+  // is wiped here.
+  Credentials credentials{settings.userName, std::move(settings.password),
+                          settings.databaseName, options};
   wipeString(settings.password);
+  DbSession session(std::move(endpoints), std::move(credentials));
+  wipeString(credentials.password);
   if (const int32_t code = session.connectFirst()) {
     noticeNoConnection(stderr, shownText(settings.databaseName, 200),
                        shownText(settings.hostName, 200), shownText(settings.userName, 200), code,
@@ -150,7 +159,7 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
     noticeListIsBookingFile(stderr, listPath, sourcePath);
     return kStatusFailed;
   }
-  if (created.isOk()) created = list.empty();
+  if (created.isOk()) created = list.replace();
   if (!created.isOk()) {
     noticeListNotCreated(stderr, listPath, created.code());
     return kStatusFailed;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "config/secret_text.h"
+#include "platform/secret_text.h"
 #include "config/value_cipher.h"
 #include "platform/text_input.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "config/secret_text.h"
+#include "platform/secret_text.h"
 
 namespace dorvek {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "config/blowfish.h"
-#include "config/secret_text.h"
+#include "platform/secret_text.h"
 
 namespace dorvek {
 namespace {

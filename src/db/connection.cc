@@ -16,19 +16,33 @@ namespace {
 // challenge and response only. Without this a server (or whoever answers in
 // its place) may ask for the clear-text plugin and receive the password.
 constexpr char kChallengeOnlyPlugins[] = "mysql_native_password,client_ed25519";
-// Over TLS with a verified certificate the server is who it claims to be,
-// and it may have the password itself.
+// Over TLS with a certificate signed by the given CA and for the server's
+// name, the server is who it claims to be, and it may have the password
+// itself. Without the name checked, anyone holding any certificate of that
+// CA could be answering.
 constexpr char kVerifiedTlsPlugins[] =
     "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
     "mysql_clear_password,dialog";
 
-void applyTls(MYSQL* mysql, const ConnectOptions& options) {
+constexpr unsigned long kMaxPacketBytes = 1UL << 20;
+
+// One client option; the name of the first that could not be set stays in
+// failed.
+void setOption(MYSQL* mysql, mysql_option option, const void* value, const char* name,
+               const char*& failed) {
+  if (failed == nullptr && mysql_options(mysql, option, value) != 0) failed = name;
+}
+
+void applyTls(MYSQL* mysql, const ConnectOptions& options, const char*& failed) {
   if (!options.tls) return;
-  const my_bool on = 1;
-  mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
-  if (!options.tlsCaFile.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, options.tlsCaFile.c_str());
-  const my_bool verifyName = options.tlsVerifyServerName ? 1 : 0;
-  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyName);
+  static const my_bool on = 1;
+  static const my_bool off = 0;
+  setOption(mysql, MYSQL_OPT_SSL_ENFORCE, &on, "MYSQL_OPT_SSL_ENFORCE", failed);
+  if (!options.tlsCaFile.empty()) {
+    setOption(mysql, MYSQL_OPT_SSL_CA, options.tlsCaFile.c_str(), "MYSQL_OPT_SSL_CA", failed);
+  }
+  setOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, options.tlsVerifyServerName ? &on : &off,
+            "MYSQL_OPT_SSL_VERIFY_SERVER_CERT", failed);
 }
 
 MYSQL_RES* resultOf(const QueryHandle& query) { return static_cast<MYSQL_RES*>(query.result); }
@@ -71,22 +85,37 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   handle->initialised = true;
   handle_ = std::move(handle);
   MYSQL* mysql = &handle_->mysql;
-  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "latin1");
+  // Every option is a protection or what the run relies on: one that does
+  // not take refuses the connection before anything is sent.
+  const char* failed = nullptr;
+  setOption(mysql, MYSQL_SET_CHARSET_NAME, "latin1", "MYSQL_SET_CHARSET_NAME", failed);
   // Without them a server that stops answering blocks the run for ever.
-  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &options.connectTimeout);
-  mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &options.readTimeout);
-  mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &options.writeTimeout);
-  applyTls(mysql, options);
-  if (options.port != 0) {
-    const unsigned int tcp = MYSQL_PROTOCOL_TCP;
-    mysql_options(mysql, MYSQL_OPT_PROTOCOL, &tcp);
-  }
-  const bool verifiedTls = options.tls && !options.tlsCaFile.empty();
-  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH,
-                 verifiedTls ? kVerifiedTlsPlugins : kChallengeOnlyPlugins);
+  setOption(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &options.connectTimeout, "MYSQL_OPT_CONNECT_TIMEOUT",
+            failed);
+  setOption(mysql, MYSQL_OPT_READ_TIMEOUT, &options.readTimeout, "MYSQL_OPT_READ_TIMEOUT", failed);
+  setOption(mysql, MYSQL_OPT_WRITE_TIMEOUT, &options.writeTimeout, "MYSQL_OPT_WRITE_TIMEOUT",
+            failed);
+  applyTls(mysql, options, failed);
+  const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+  if (options.port != 0) setOption(mysql, MYSQL_OPT_PROTOCOL, &tcp, "MYSQL_OPT_PROTOCOL", failed);
+  const bool verifiedTls =
+      options.tls && !options.tlsCaFile.empty() && options.tlsVerifyServerName;
+  setOption(mysql, MARIADB_OPT_RESTRICTED_AUTH,
+            verifiedTls ? kVerifiedTlsPlugins : kChallengeOnlyPlugins,
+            "MARIADB_OPT_RESTRICTED_AUTH", failed);
+  // No answer of a server is taken whole beyond this: the run's statements
+  // and rows are far smaller.
+  const unsigned long maxPacket = kMaxPacketBytes;
+  setOption(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket, "MYSQL_OPT_MAX_ALLOWED_PACKET",
+            failed);
   // A server must not be able to ask for a local file.
   const unsigned int noLocalFiles = 0;
-  mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+  setOption(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles, "MYSQL_OPT_LOCAL_INFILE", failed);
+  if (failed != nullptr) {
+    recordError(kOptionNotSet, failed);
+    handle_.reset();
+    return lastError_;
+  }
   const MYSQL* connected = mysql_real_connect(mysql, host, user, password, database, options.port,
                                               nullptr, 0);
   // The library keeps a copy for reconnects, which this program never asks
@@ -114,7 +143,7 @@ int32_t DbConnection::prepareSession() {
   // quoted string. Nothing with booking data is sent to such a server.
   QueryHandle charsets(*this, "SELECT @@character_set_client, @@character_set_connection");
   DbRow row = nullptr;
-  if (const int32_t code = dbFirstRow(charsets, row)) return code == kNoMoreRows ? -1 : code;
+  if (const int32_t code = dbFirstRow(charsets, row, 2)) return code == kNoMoreRows ? -1 : code;
   const char* client = row[0] != nullptr ? row[0] : "NULL";
   const char* connection = row[1] != nullptr ? row[1] : "NULL";
   if (std::strcmp(client, "latin1") != 0 || std::strcmp(connection, "latin1") != 0) {
@@ -215,9 +244,19 @@ int32_t dbFreeResult(QueryHandle& query) {
   return 0;
 }
 
-int32_t dbFirstRow(QueryHandle& query, DbRow& row) {
-  const int32_t code = dbQuery(query);
-  return code != 0 ? code : dbFetchRow(query, row);
+int32_t dbFirstRow(QueryHandle& query, DbRow& row, unsigned int columns) {
+  int32_t code = dbQuery(query);
+  if (code == 0) code = dbFetchRow(query, row);
+  if (code != 0) return code;
+  // A server, or whoever answers in its place, chooses the shape of the
+  // answer: a row shorter than asked for would be read past its end.
+  if (const unsigned int sent = mysql_num_fields(resultOf(query)); sent < columns) {
+    query.connection.recordError(-1, ("answer with " + std::to_string(sent) + " columns, " +
+                                      std::to_string(columns) + " expected")
+                                         .c_str());
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace dorvek

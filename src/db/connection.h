@@ -22,6 +22,9 @@ constexpr int32_t kNoMoreRows = -2;
 constexpr int32_t kSessionNotEnded = -3;
 // The server uses another character set on the connection than latin1.
 constexpr int32_t kWrongCharacterSet = -4;
+// A client option could not be set (the message names it); nothing was
+// sent: a library without it would silently drop a protection.
+constexpr int32_t kOptionNotSet = -5;
 constexpr int32_t kDuplicateKey = 1062;
 constexpr int32_t kServerGone = 2006;
 // The connection broke during a statement, also when the server did not
@@ -97,6 +100,7 @@ class DbConnection {
   friend int32_t dbSend(QueryHandle& query);
   friend int32_t dbReadResult(QueryHandle& query);
   friend int32_t dbFetchRow(QueryHandle& query, DbRow& row);
+  friend int32_t dbFirstRow(QueryHandle& query, DbRow& row, unsigned int columns);
 
   struct Handle;
   // After the handshake: the character set check and autocommit off.
@@ -153,8 +157,10 @@ int32_t dbFetchRow(QueryHandle& query, DbRow& row);
 int32_t dbFreeResult(QueryHandle& query);
 
 // Runs the statement and hands out its first row: 0, kNoMoreRows when it
-// has none, or the failure's code as dbQuery and dbFetchRow give it.
-int32_t dbFirstRow(QueryHandle& query, DbRow& row);
+// has none, or the failure's code as dbQuery and dbFetchRow give it; -1
+// (with the connection's message saying so) when the row has fewer than
+// `columns` columns.
+int32_t dbFirstRow(QueryHandle& query, DbRow& row, unsigned int columns = 1);
 
 }  // namespace dorvek
 

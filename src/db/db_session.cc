@@ -1,10 +1,9 @@
 #include "db/db_session.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <cstring>
 #include <utility>
 
+#include "platform/secret_text.h"
 #include "platform/sleep.h"
 
 namespace dorvek {
@@ -16,7 +15,7 @@ int32_t showValue(DbConnection& connection, const char* statement, std::string& 
   QueryHandle query(connection, statement);
   value.clear();
   DbRow row = nullptr;
-  const int32_t code = dbFirstRow(query, row);
+  const int32_t code = dbFirstRow(query, row, 2);
   if (code == kNoMoreRows) return 0;
   if (code != 0) return code;
   if (row[1] != nullptr) value = row[1];
@@ -40,11 +39,12 @@ int32_t sessionListed(DbConnection& connection, uint64_t session) {
 }  // namespace
 
 DbSession::DbSession(std::vector<Endpoint> endpoints, Credentials credentials)
-    : endpoints_(std::move(endpoints)), credentials_(std::move(credentials)) {}
-
-DbSession::~DbSession() {
-  explicit_bzero(credentials_.password.data(), credentials_.password.size());
+    : endpoints_(std::move(endpoints)), credentials_(std::move(credentials)) {
+  // A short password moved out of a string stays in its inline buffer.
+  wipeString(credentials.password);
 }
+
+DbSession::~DbSession() { wipeString(credentials_.password); }
 
 int32_t DbSession::connectFirst() { return connectFrom(0); }
 

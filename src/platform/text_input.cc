@@ -1,5 +1,7 @@
 #include "platform/text_input.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +10,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/owned_path.h"
 
 namespace dorvek {
 
@@ -32,6 +36,17 @@ bool TextInput::open(const char* path) {
     ::close(fd);
     return false;
   }
+  return take(fd);
+}
+
+bool TextInput::openOwned(const char* path) {
+  close();
+  errorCode_ = 0;
+  const int fd = openOwnedFile(path, &errorCode_);
+  return fd >= 0 && take(fd);
+}
+
+bool TextInput::take(int fd) {
   buf_ = new (std::nothrow) unsigned char[kBufferSize];
   if (buf_ == nullptr) {
     errorCode_ = ENOMEM;
@@ -61,6 +76,9 @@ void TextInput::close() {
   fd_ = -1;
   memory_ = nullptr;
   memoryLeft_ = 0;
+  // It may have held the configuration file, whose PASS value is as good as
+  // the password.
+  if (buf_ != nullptr) explicit_bzero(buf_, kBufferSize);
   delete[] buf_;
   buf_ = nullptr;
   pos_ = end_ = 0;

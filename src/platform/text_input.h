@@ -22,6 +22,9 @@ class TextInput {
   // path that cannot be opened gives false; errorCode() then tells why
   // (EISDIR for a directory).
   bool open(const char* path);
+  // The same for a file that must be owned as openOwnedFile (owned_path.h)
+  // says; errorCode() may then be one of its codes.
+  bool openOwned(const char* path);
   // Reads from a block of memory instead of a file (for tests and
   // fuzzing). The block must outlive the reading.
   bool openMemory(const void* data, size_t size);
@@ -65,6 +68,7 @@ class TextInput {
 
  private:
   int getSlow();
+  bool take(int fd);
   bool fill();  // keeps unread bytes, appends more; false when none came
 
   static constexpr size_t kBufferSize = 1 << 16;

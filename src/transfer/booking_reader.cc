@@ -95,7 +95,7 @@ ReadResult readBookingTable(TextInput& in, BookingTable& table, FILE* out) {
 
 ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out, int* errorCode) {
   TextInput in;
-  const ReadResult result = in.open(path) ? readBookingTable(in, table, out)
+  const ReadResult result = in.openOwned(path) ? readBookingTable(in, table, out)
                                           : ReadResult::kCannotOpen;
   if (errorCode != nullptr) *errorCode = in.errorCode();
   return result;

@@ -1,8 +1,8 @@
 // The recalculation list: one line "schema,personnel number,date" for each
 // employee-day the run stored bookings for, read by the separate
-// recalculation afterwards. Opened once at start-up and written through
-// that descriptor; each line is on disk before its booking is echoed, and
-// the file never ends in a cut line.
+// recalculation afterwards. Made new at start-up and written through that
+// descriptor; each line is on disk before its booking is echoed, and the
+// file never ends in a cut line.
 #ifndef DORVEK_TRANSFER_RECALC_LIST_H_
 #define DORVEK_TRANSFER_RECALC_LIST_H_
 
@@ -17,19 +17,23 @@ namespace dorvek {
 class RecalcList {
  public:
   explicit RecalcList(std::string path) : path_(std::move(path)) {}
+  // A new file that was never put in place is removed.
   ~RecalcList();
   RecalcList(const RecalcList&) = delete;
   RecalcList& operator=(const RecalcList&) = delete;
 
-  // Opens the file for writing, creating it (0666 less the umask) but not
-  // emptying it yet, so that it can be compared with the booking file
-  // first. The code is the errno.
+  // Creates the new list beside path (same directory, a random hidden
+  // name, O_EXCL|O_NOFOLLOW, mode 0640), so that nothing at path, a link
+  // someone planted there least of all, is opened for writing. A device or
+  // a pipe at path (/dev/null) is opened as it is instead. The code is the
+  // errno.
   Status open();
-  // Whether the open list is the file at path under any name (the same
-  // path, a symbolic or a hard link). False when path does not exist.
+  // Whether path names the file now at the list's path (the same path, a
+  // symbolic or a hard link to it). False when either does not exist.
   bool isFile(const char* path) const;
-  // Empties the open list. The code is the errno.
-  Status empty();
+  // Puts the new, empty list in place of whatever is at its path (a link
+  // is replaced, never followed). The code is the errno.
+  Status replace();
 
   // Appends "schema,personnelNumber,date\n"; ok when the whole line is
   // written and synced. Otherwise the file is cut back to its last whole
@@ -42,6 +46,7 @@ class RecalcList {
   Status cutBack(int code);
 
   std::string path_;
+  std::string newPath_;   // the new file's name until it is put in place
   int fd_ = -1;
   bool regular_ = false;  // a device or a pipe is neither truncated nor synced
   off_t length_ = 0;      // bytes of whole lines written

@@ -2,15 +2,37 @@
 
 #include <cstring>
 
+#include "platform/owned_path.h"
+#include "platform/shown_text.h"
+
 namespace dorvek {
 namespace {
 
+// How much of a server's message, a server's name and a path a line shows:
+// a server's message is at most 512 bytes.
+constexpr size_t kMessageBytes = 512;
+constexpr size_t kNameBytes = 200;
+constexpr size_t kPathBytes = 4096;
+
+// Text from outside on a line of ours: a server's message may hold escape
+// sequences for the terminal that shows it, a path or a field any byte.
+std::string shownMessage(const std::string& message) { return shownText(message, kMessageBytes); }
+std::string shownName(const std::string& name) { return shownText(name, kNameBytes); }
+std::string shownPath(const char* path) { return shownText(path, kPathBytes); }
+
 // "Fehler N: message", as every line names a server's failure.
 std::string failureText(const StoreOutcome& fault) {
-  return "Fehler " + std::to_string(fault.error) + ": " + fault.message;
+  return "Fehler " + std::to_string(fault.error) + ": " + shownMessage(fault.message);
 }
 
 int asInt(int32_t n) { return static_cast<int>(n); }
+
+// strerror, and the German for the refusals of openOwnedFile.
+const char* fileErrorText(int errnum) {
+  if (errnum == kForeignLink) return "Pfad fuehrt ueber einen Verweis eines anderen Benutzers";
+  if (errnum == kNotRegularFile) return "keine gewoehnliche Datei";
+  return std::strerror(errnum);
+}
 
 }  // namespace
 
@@ -26,11 +48,12 @@ void noticeNoDatabase(FILE* err, const char* configPath) {
   std::fprintf(err,
                "dorVek: Kein Datenbankname in %s (Schluessel SCHEMA fehlt oder hat weniger "
                "als 2 Zeichen, oder die Datei fehlt).\n",
-               configPath);
+               shownPath(configPath).c_str());
 }
 
 void noticeBadSetting(FILE* err, const char* configPath, const std::string& problem) {
-  std::fprintf(err, "dorVek: Ungueltige Einstellung in %s: %s\n", configPath, problem.c_str());
+  std::fprintf(err, "dorVek: Ungueltige Einstellung in %s: %s\n", shownPath(configPath).c_str(),
+               problem.c_str());
 }
 
 void noticeBadServerList(FILE* err, const std::string& hostSetting, const std::string& why) {
@@ -41,7 +64,8 @@ void noticeBadServerList(FILE* err, const std::string& hostSetting, const std::s
 void noticeNoConnection(FILE* err, const std::string& database, const std::string& hostSetting,
                         const std::string& user, int32_t code, const std::string& failedServer,
                         const std::string& message) {
-  const std::string where = failedServer.empty() ? message : failedServer + ": " + message;
+  const std::string where =
+      failedServer.empty() ? message : shownName(failedServer) + ": " + message;
   std::fprintf(err,
                "dorVek: Keine Verbindung zur Datenbank %s auf \"%s\" als \"%s\": Fehler %d: %s\n",
                database.c_str(), hostSetting.c_str(), user.c_str(), asInt(code), where.c_str());
@@ -51,25 +75,25 @@ void noticeListIsBookingFile(FILE* err, const char* listPath, const char* source
   std::fprintf(err,
                "dorVek: RZL-Berechnungsdatei %s ist die Buchungsdatei %s, Abbruch ohne "
                "Aenderung.\n",
-               listPath, sourcePath);
+               shownPath(listPath).c_str(), shownPath(sourcePath).c_str());
 }
 
 void noticeListNotCreated(FILE* err, const char* listPath, int errnum) {
   std::fprintf(err, "dorVek: RZL-Berechnungsdatei %s kann nicht angelegt werden (%s).\n",
-               listPath, std::strerror(errnum));
+               shownPath(listPath).c_str(), std::strerror(errnum));
 }
 
 void noticeBookingFileUnreadable(FILE* err, const char* sourcePath, int errnum) {
   std::fprintf(err,
                "dorVek: Buchungsdatei %s kann nicht gelesen werden (%s), nichts uebertragen.\n",
-               sourcePath, std::strerror(errnum));
+               shownPath(sourcePath).c_str(), fileErrorText(errnum));
 }
 
 void noticeReadError(FILE* err, size_t bookingsRead, const char* sourcePath, int errnum) {
   std::fprintf(err,
                "dorVek: Lesefehler nach Buchung %zu in der Buchungsdatei %s (%s), nichts "
                "uebertragen.\n",
-               bookingsRead, sourcePath, std::strerror(errnum));
+               bookingsRead, shownPath(sourcePath).c_str(), std::strerror(errnum));
 }
 
 void noticeOutOfMemory(FILE* err) {
@@ -136,7 +160,7 @@ void noticeCommitRefused(FILE* err, int32_t sequenceNumber, const StoreOutcome& 
 void noticeConflicts(FILE* err, int32_t sequenceNumber, const std::string& server, int conflicts,
                      const StoreOutcome& fault) {
   std::fprintf(err, "dorVek: Buchung %d auf %s %d-mal im Konflikt (Fehler %d), Abbruch.\n",
-               asInt(sequenceNumber), server.c_str(), conflicts, asInt(fault.error));
+               asInt(sequenceNumber), shownName(server).c_str(), conflicts, asInt(fault.error));
 }
 
 void noticeListLineLost(FILE* err, const char* schema, const char* personnelNumber,
@@ -147,26 +171,29 @@ void noticeListLineLost(FILE* err, const char* schema, const char* personnelNumb
   std::fprintf(err,
                "dorVek: Zeile \"%s,%s,%s\" nicht in die RZL-Berechnungsdatei %s geschrieben "
                "(%s); Buchung %d ist gespeichert, Abbruch.\n",
-               schema, personnelNumber, date, listPath.c_str(), std::strerror(errnum),
+               shownText(schema).c_str(), shownText(personnelNumber).c_str(),
+               shownText(date).c_str(), shownPath(listPath.c_str()).c_str(), std::strerror(errnum),
                asInt(sequenceNumber));
 }
 
 void noticeFailover(FILE* err, const std::string& failed, int32_t sequenceNumber,
                     const StoreOutcome& fault, const std::string& next) {
   std::fprintf(err, "dorVek: Server %s versagte bei Buchung %d (%s), weiter auf %s.\n",
-               failed.c_str(), asInt(sequenceNumber), failureText(fault).c_str(), next.c_str());
+               shownName(failed).c_str(), asInt(sequenceNumber), failureText(fault).c_str(),
+               shownName(next).c_str());
 }
 
 std::string noFailoverReason(const StoreOutcome* lastTry, int maxFailovers) {
   if (lastTry == nullptr) return "schon " + std::to_string(maxFailovers) + " Serverwechsel in diesem Lauf";
   return "kein Server der Liste nutzbar (zuletzt Fehler " + std::to_string(lastTry->error) +
-         " von " + lastTry->message + ")";
+         " von " + shownMessage(lastTry->message) + ")";
 }
 
 void noticeNoFailover(FILE* err, const std::string& failed, int32_t sequenceNumber,
                       const StoreOutcome& fault, const std::string& reason) {
   std::fprintf(err, "dorVek: Server %s versagte bei Buchung %d (%s); %s; Abbruch.\n",
-               failed.c_str(), asInt(sequenceNumber), failureText(fault).c_str(), reason.c_str());
+               shownName(failed).c_str(), asInt(sequenceNumber), failureText(fault).c_str(),
+               reason.c_str());
 }
 
 void noticeLostCommit(FILE* err, int32_t sequenceNumber, int32_t lostCommit, LostCommitFate fate,
@@ -207,7 +234,7 @@ std::string sessionDidNotEnd(const StoreOutcome& fault) {
 
 std::string serverFailed(const std::string& failed, const StoreOutcome& fault,
                          const std::string& reason) {
-  return "Server " + failed + " versagte (" + failureText(fault) + "); " + reason;
+  return "Server " + shownName(failed) + " versagte (" + failureText(fault) + "); " + reason;
 }
 
 }  // namespace dorvek

@@ -26,6 +26,16 @@ void copyField(char (&area)[N], std::string_view text) {
   std::memcpy(area, text.data(), text.size() < N - 1 ? text.size() : N - 1);
 }
 
+// Whether a field can stand in a list line as itself: a comma would split
+// it, a line break or another control byte would make the recalculation
+// read other fields or another line.
+bool listable(const char* field) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(field); *p != 0; ++p) {
+    if (*p == ',' || *p < 0x20 || *p == 0x7F) return false;
+  }
+  return true;
+}
+
 class SystemLoopControl final : public LoopControl {
  public:
   void startRest() override { restStart_ = monotonicNanos(); }
@@ -114,6 +124,14 @@ LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
   hand_ = InHand{};
   hand_.position = position;
   hand_.booking = &booking;
+
+  // Not stored, as a refused insert: its list line would be ambiguous.
+  if (!listable(booking.schema) || !listable(booking.personnelNumber) ||
+      !listable(booking.date)) {
+    printInsertError(out_, booking, terminalName_, -1);
+    ++counts_.failed;
+    return LoopResult::kDone;
+  }
 
   // Not sent again after a failover: the servers this runs against refuse
   // it, and every statement names its schema.

@@ -2,10 +2,12 @@
 // clear, one that ignores the character set the client asked for. The run
 // refuses before any booking data leaves it.
 #include <gtest/gtest.h>
+#include <mysql.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "support/run_ledger.h"
@@ -21,6 +23,55 @@ using test::TempDir;
 
 const char kPassword[] = "Kennwort-nie-im-Klartext-4711";
 
+// The booking file b.txt in dir: one booking of the schema, its fields
+// after the schema as given.
+std::string writeBooking(const TempDir& dir, const std::string& schema, const std::string& rest) {
+  std::string schemaField = schema;
+  schemaField.resize(20, ' ');
+  return dir.write("b.txt", schemaField + rest);
+}
+
+struct FakeServerRun {
+  test::ProcessResult run;
+  std::string captured;  // every byte the client sent
+};
+
+// One run against tests/e2e/fake_server.py in the given mode, with
+// extraConfig added to the tool's write command.
+FakeServerRun runAgainstFakeServer(const TempDir& dir, const char* mode,
+                                   const std::vector<std::string>& extraConfig = {},
+                                   const std::vector<std::string>& serverArgs = {}) {
+  const std::string capture = dir.path() + "/captured";
+  const std::string portFile = dir.path() + "/port";
+  std::vector<std::string> args = {DORVEK_FAKE_SERVER, mode, capture, portFile};
+  args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+  test::StartedProcess server("/usr/bin/python3", args);
+  std::string port;
+  for (int i = 0; i < 300 && port.empty(); ++i) {
+    if (access(portFile.c_str(), R_OK) == 0) port = TempDir::read(portFile);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  FakeServerRun r;
+  if (port.empty()) {
+    ADD_FAILURE() << "the fake server did not start";
+    return r;
+  }
+  const std::string config = dir.path() + "/dorvek.ini";
+  std::vector<std::string> write = {"write",    config,   "--host", "127.0.0.1", "--database",
+                                    "zeit",     "--user", "dorvek"};
+  write.insert(write.end(), extraConfig.begin(), extraConfig.end());
+  const test::ProcessResult written =
+      test::runProcess(DORVEK_CONFIG_TOOL, write, std::string(kPassword) + "\n");
+  EXPECT_EQ(written.status, 0) << written.err;
+  const std::string bookings =
+      dir.write("b.txt", "VANTORIUM           0000100105.03.200907:30KO   001K1\n");
+  r.run = test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
+                           {{"MYSQL_TCP_PORT", port}, {"MYSQL_UNIX_PORT", ""}});
+  server.wait();
+  r.captured = TempDir::read(capture);
+  return r;
+}
+
 TEST(HostileServer, ClearTextAuthenticationNeverReceivesThePassword) {
   // Asked for in the greeting, the client answers nothing; asked for after
   // its first answer, it has sent that answer (no password in it) and no
@@ -33,36 +84,105 @@ TEST(HostileServer, ClearTextAuthenticationNeverReceivesThePassword) {
     const char* mode = c.mode;
     SCOPED_TRACE(mode);
     TempDir dir;
-    const std::string capture = dir.path() + "/captured";
-    const std::string portFile = dir.path() + "/port";
-    test::StartedProcess server("/usr/bin/python3",
-                                {DORVEK_FAKE_SERVER, mode, capture, portFile});
-    std::string port;
-    for (int i = 0; i < 300 && port.empty(); ++i) {
-      if (access(portFile.c_str(), R_OK) == 0) port = TempDir::read(portFile);
-      if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(port.empty()) << "the fake server did not start";
-
-    const std::string config = dir.path() + "/dorvek.ini";
-    const test::ProcessResult written = test::runProcess(
-        DORVEK_CONFIG_TOOL,
-        {"write", config, "--host", "127.0.0.1", "--database", "zeit", "--user", "dorvek"},
-        std::string(kPassword) + "\n");
-    ASSERT_EQ(written.status, 0) << written.err;
-    const std::string bookings =
-        dir.write("b.txt", "VANTORIUM           0000100105.03.200907:30KO   001K1\n");
-    const test::ProcessResult run =
-        test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
-                         {{"MYSQL_TCP_PORT", port}, {"MYSQL_UNIX_PORT", ""}});
-    server.wait();
+    const FakeServerRun r = runAgainstFakeServer(dir, mode);
+    const test::ProcessResult& run = r.run;
 
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;
-    const std::string captured = TempDir::read(capture);
+    const std::string& captured = r.captured;
     EXPECT_EQ(!captured.empty(), c.clientAnswers);
     EXPECT_EQ(captured.find(kPassword), std::string::npos);
+  }
+}
+
+// Inside TLS, with a certificate of the right CA, a server asks for the
+// password in clear. Only a server whose name was verified gets it: with
+// TLSVERIFY 0 any holder of a certificate of that CA could be answering.
+TEST(HostileServer, ClearTextPasswordOnlyToAServerWhoseNameIsVerified) {
+  test::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok()) << "openssl could not make the test certificates";
+  const struct {
+    const char* label;
+    const char* certifiedName;
+    std::vector<std::string> config;
+    bool passwordSent;
+  } cases[] = {
+      {"name verified", "127.0.0.1", {"--tls-ca", certificates.file("ca.pem")}, true},
+      {"name not checked",
+       "db.dorvek.invalid",
+       {"--tls-ca", certificates.file("ca.pem"), "--no-verify-name"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const FakeServerRun r =
+        runAgainstFakeServer(dir, "tls", c.config,
+                             {certificates.file(std::string(c.certifiedName) + ".pem"),
+                              certificates.file(std::string(c.certifiedName) + ".key")});
+    EXPECT_EQ(r.run.status, 255);
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_FALSE(r.captured.empty()) << "no answer inside TLS: " << r.run.err;
+    EXPECT_EQ(r.captured.find(kPassword) != std::string::npos, c.passwordSent) << r.run.err;
+  }
+}
+
+// A server's message reaches the terminal of whoever reads stderr: every
+// control byte in it is shown as \xNN, and the line stays one line.
+TEST(HostileServer, ControlBytesInAServerMessageAreEscaped) {
+  TempDir dir;
+  const FakeServerRun r = runAgainstFakeServer(dir, "escapes");
+  EXPECT_EQ(r.run.status, 255);
+  EXPECT_EQ(r.run.out, "");
+  EXPECT_EQ(r.run.err.find('\n'), r.run.err.size() - 1) << r.run.err;
+  for (const char c : r.run.err.substr(0, r.run.err.size() - 1)) {
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(static_cast<unsigned char>(c));
+  }
+  EXPECT_NE(r.run.err.find("Access \\x1B[31mdenied\\x1B]0;Titel\\x07\\x08"), std::string::npos)
+      << r.run.err;
+}
+
+// A server answers the character-set question with one column where two
+// were asked for: the run refuses it without reading past the row.
+TEST(HostileServer, AnswerWithTooFewColumnsIsRefused) {
+  TempDir dir;
+  const FakeServerRun r = runAgainstFakeServer(dir, "one-column");
+  EXPECT_EQ(r.run.status, 255);
+  EXPECT_EQ(r.run.out, "");
+  EXPECT_EQ(r.run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << r.run.err;
+  EXPECT_NE(r.run.err.find("answer with 1 columns, 2 expected"), std::string::npos) << r.run.err;
+}
+
+// A client library that does not take an option (an older one without the
+// plugin restriction, say) must not connect without that protection.
+TEST(HostileServer, OptionTheLibraryRefusesStopsTheRun) {
+  ASSERT_EQ(test::sandboxMissing(), "");
+  test::AdminSession admin;
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  const struct {
+    const char* name;
+    mysql_option option;
+  } cases[] = {{"MARIADB_OPT_RESTRICTED_AUTH", MARIADB_OPT_RESTRICTED_AUTH},
+               {"MYSQL_OPT_LOCAL_INFILE", MYSQL_OPT_LOCAL_INFILE},
+               {"MYSQL_OPT_MAX_ALLOWED_PACKET", MYSQL_OPT_MAX_ALLOWED_PACKET}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestSchema schema(admin);
+    TempDir dir;
+    const std::string config = dir.path() + "/dorvek.ini";
+    test::writeRootConfig(config, schema.name());
+    const std::string bookings =
+        writeBooking(dir, schema.name(), "0000100105.03.200907:30KO   001K1\n");
+    const test::ProcessResult run = test::runProcess(
+        DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
+        {{"LD_PRELOAD", DORVEK_OPTION_FAULT_LIBRARY},
+         {"DORVEK_OPTION_FAULT", std::to_string(static_cast<int>(c.option))}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.name), std::string::npos) << run.err;
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"), "0");
   }
 }
 
@@ -79,10 +199,8 @@ TEST(HostileServer, ConnectionCharacterSetOtherThanLatin1IsRefused) {
   TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";
   test::writeRootConfig(config, schema.name());
-  std::string schemaField = schema.name();
-  schemaField.resize(20, ' ');
-  const std::string bookings = dir.write(
-      "b.txt", schemaField + "0000100105.03.200907:30KO   001\xBF' IS NULL OR sleep(3))#\n");
+  const std::string bookings = writeBooking(
+      dir, schema.name(), "0000100105.03.200907:30KO   001\xBF' IS NULL OR sleep(3))#\n");
 
   const test::ProcessResult run = test::runProcess(
       DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "", server.environment());
@@ -127,10 +245,8 @@ TEST(HostileServer, TlsRunStoresOnlyWithAServerThatProvesItself) {
          "--tls-ca", certificates.file(c.ca)},
         "Tls-Kennwort\n");
     ASSERT_EQ(written.status, 0) << written.err;
-    std::string schemaField = schema.name();
-    schemaField.resize(20, ' ');
     const std::string bookings =
-        dir.write("b.txt", schemaField + "0000100105.03.200907:30KO   001K1\n");
+        writeBooking(dir, schema.name(), "0000100105.03.200907:30KO   001K1\n");
     const test::ProcessResult run =
         test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
                          {{"MYSQL_TCP_PORT", std::to_string(server.port())}});

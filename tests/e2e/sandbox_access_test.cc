@@ -65,18 +65,47 @@ TEST(SandboxAccess, ServerIsNoOsRootAndReadsNoFilesOutsideItsDirectory) {
   EXPECT_EQ(admin.value("SELECT LOAD_FILE('/etc/passwd') IS NULL"), "1");
 }
 
+// A directory of someone else's is refused whatever it holds: start would
+// make it root:mysql 1770 for good.
 TEST(SandboxAccess, StartAndStopLeaveADirectoryTheyDidNotMake) {
+  for (const char* file : {"data/keep.txt", "notizen.txt"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    if (std::string(file).starts_with("data/")) {
+      ASSERT_EQ(mkdir((dir.path() + "/data").c_str(), 0755), 0);
+    }
+    const std::string keep = dir.write(file, "keep");
+    struct stat before {};
+    ASSERT_EQ(stat(dir.path().c_str(), &before), 0);
+    const test::ProcessResult start =
+        test::runProcess(DORVEK_SANDBOX_SCRIPT, {"start", dir.path()});
+    const test::ProcessResult stop =
+        test::runProcess(DORVEK_SANDBOX_SCRIPT, {"stop", dir.path()});
+    EXPECT_NE(start.status, 0);
+    EXPECT_NE(start.err, "");
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    EXPECT_EQ(TempDir::read(keep), "keep");
+    struct stat after {};
+    ASSERT_EQ(stat(dir.path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
+}
+
+// Its standard output often ends up in a log: the password stays in DIR/env.
+TEST(SandboxAccess, StartPrintsNoPassword) {
   TempDir dir;
-  ASSERT_EQ(mkdir((dir.path() + "/data").c_str(), 0755), 0);
-  const std::string keep = dir.write("data/keep.txt", "keep");
   const test::ProcessResult start =
       test::runProcess(DORVEK_SANDBOX_SCRIPT, {"start", dir.path()});
+  const std::string password = TempDir::read(dir.path() + "/root-password");
   const test::ProcessResult stop =
       test::runProcess(DORVEK_SANDBOX_SCRIPT, {"stop", dir.path()});
-  EXPECT_NE(start.status, 0);
-  EXPECT_NE(start.err, "");
+  ASSERT_EQ(start.status, 0) << start.err;
   EXPECT_EQ(stop.status, 0) << stop.err;
-  EXPECT_EQ(TempDir::read(keep), "keep");
+  ASSERT_GE(password.size(), 8u);
+  std::string firstLine = password.substr(0, password.find('\n'));
+  EXPECT_EQ(start.out.find(firstLine), std::string::npos) << "the password is on stdout";
+  EXPECT_EQ(start.err.find(firstLine), std::string::npos);
 }
 
 }  // namespace

@@ -33,7 +33,17 @@ using test::TempDir;
 enum class Config { kGood, kWrongPassword, kOneCharacterSchema, kNoFile };
 // kUnreadable: mode 000, and run without the capability to override it;
 // kReadErrorMidway: its second read (past the first 64 KiB) fails with EIO.
-enum class BookingFile { kAsWritten, kUnreadable, kDirectory, kReadErrorMidway };
+// kThroughForeignLink: reached through a link owned by another user (as
+// root only), to a file only root may read; kThroughOwnLink: through a link
+// the runner made.
+enum class BookingFile {
+  kAsWritten,
+  kUnreadable,
+  kDirectory,
+  kReadErrorMidway,
+  kThroughForeignLink,
+  kThroughOwnLink
+};
 // kOnFullFileSystem: on a tmpfs of one page (4096 bytes).
 enum class List {
   kFile,
@@ -42,7 +52,8 @@ enum class List {
   kBookingFile,
   kSymlinkToBookingFile,
   kHardLinkToBookingFile,
-  kOnFullFileSystem
+  kOnFullFileSystem,
+  kPlantedSymlink  // a link to another file, which must stay as it is
 };
 
 struct Scenario {
@@ -450,6 +461,30 @@ const std::vector<Scenario> kScenarios = {
      .status = 255,
      .errEmpty = false,
      .summary = summaryText(255, 3, 1, 0, 0, 1)},
+    // A comma in the personnel number would make its list line two keys:
+    // the booking is reported and not stored, and the run goes on.
+    {.name = "PersonnelNumberWithCommaIsReportedNotStored",
+     .schemas = {"A"},
+     .bookings = "{A}0000,00105.03.200907:00KO   001K1\n"
+                 "{A}0000000205.03.200907:00KO   001K1\n",
+     .out = "{A}, 0000,001, 05.03.2009, 07:00, KO   , 001, K1 eingelesen.\n"
+            "{A}, 00000002, 05.03.2009, 07:00, KO   , 001, K1 eingelesen.\n" +
+            kSorted +
+            "Buchungs-Fehler:\n"
+            " Schema:         {A}\n"
+            " Personalnummer: 0000,001\n"
+            " Datum:          05.03.2009\n"
+            " Uhrzeit:        07:00\n"
+            " Funktionstyp:   KO   \n"
+            " Meldungsart:    001\n"
+            " Terminalname:   \n"
+            " Kostenstelle:   K1\n"
+            " SQL-Fehler: -1\n\n---\n"
+            "{A}, 00000002, 05.03.2009, 07:00, KO   , 001, K1 geschrieben.\n" +
+            kDone,
+     .listAfter = "{A},00000002,05.03.2009\n",
+     .rows = {{"A", {"00000002|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
+     .summary = summaryText(0, 2, 1, 0, 0, 1)},
     {.name = "ListLineThatCannotBeWrittenEndsRunWithoutEcho",
      .schemas = {"A"},
      .bookings = "{A}0000000105.03.200907:00KO   001K1\n"
@@ -492,6 +527,32 @@ const std::vector<Scenario> kScenarios = {
      .status = 255,
      .errEmpty = false,
      .errHolds = "ist die Buchungsdatei"},
+    // A link at the list's path is replaced by the new list, never written
+    // through; the list is 0640 whatever the umask.
+    {.name = "ListPathWithPlantedSymlinkIsReplacedNotFollowed",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .list = List::kPlantedSymlink,
+     .out = numberedEchoes(1, 1, "eingelesen") + kSorted + numberedEchoes(1, 1, "geschrieben") +
+            kDone,
+     .listAfter = numberedListLines(1, 1),
+     .rows = {{"A", numberedRows(1, 1)}}},
+    {.name = "BookingFileThroughAnotherUsersLinkIsNotRead",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .bookingFile = BookingFile::kThroughForeignLink,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "Verweis eines anderen Benutzers"},
+    {.name = "BookingFileThroughOwnLinkIsRead",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .bookingFile = BookingFile::kThroughOwnLink,
+     .out = numberedEchoes(1, 1, "eingelesen") + kSorted + numberedEchoes(1, 1, "geschrieben") +
+            kDone,
+     .listAfter = numberedListLines(1, 1),
+     .rows = {{"A", numberedRows(1, 1)}}},
     {.name = "ListIsHardLinkToTheBookingFile",
      .schemas = {"A"},
      .bookings = kOneBooking,
@@ -660,8 +721,25 @@ TEST_P(TransferRunTest, Runs) {
                   {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
       break;
     }
+    case BookingFile::kThroughForeignLink:
+    case BookingFile::kThroughOwnLink: {
+      const bool foreign = s.bookingFile == BookingFile::kThroughForeignLink;
+      if (foreign && geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a link away";
+      }
+      ASSERT_EQ(chmod(bookingPath.c_str(), 0600), 0);
+      const std::string linkPath = dir.path() + "/buchungen-link.txt";
+      ASSERT_EQ(symlink(bookingPath.c_str(), linkPath.c_str()), 0);
+      if (foreign) {
+        ASSERT_EQ(lchown(linkPath.c_str(), 65534, 65534), 0);
+      }
+      bookingPath = linkPath;
+      break;
+    }
   }
   std::string listPath = dir.write("rzl.txt", kOldList);
+  const std::string victimText = "root:geheim\n";
+  const std::string victimPath = dir.write("opfer.txt", victimText);
   std::optional<FullFileSystem> fullFileSystem;
   switch (s.list) {
     case List::kFile:
@@ -688,6 +766,10 @@ TEST_P(TransferRunTest, Runs) {
       if (!fullFileSystem->missing().empty()) GTEST_SKIP() << fullFileSystem->missing();
       listPath = dir.path() + "/voll/rzl.txt";
       break;
+    case List::kPlantedSymlink:
+      ASSERT_EQ(unlink(listPath.c_str()), 0);
+      ASSERT_EQ(symlink(victimPath.c_str(), listPath.c_str()), 0);
+      break;
   }
   const std::string summaryPath = dir.path() + "/summary";
   if (!s.summary.empty()) env.push_back({"DORVEK_SUMMARY", summaryPath});
@@ -705,8 +787,16 @@ TEST_P(TransferRunTest, Runs) {
   } else if (s.stdoutTo == test::Stdout::kCollected) {
     EXPECT_EQ(r.out, out);
   }
-  if (s.list == List::kFile || s.list == List::kOnFullFileSystem) {
+  if (s.list == List::kFile || s.list == List::kOnFullFileSystem ||
+      s.list == List::kPlantedSymlink) {
     EXPECT_EQ(TempDir::read(listPath), expand(s.listAfter, s.schemas));
+  }
+  EXPECT_EQ(TempDir::read(victimPath), victimText);
+  if (s.list == List::kPlantedSymlink) {
+    struct stat st;
+    ASSERT_EQ(lstat(listPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
   }
   if (s.bookings && s.bookingFile != BookingFile::kDirectory) {
     chmod(bookingPath.c_str(), 0600);

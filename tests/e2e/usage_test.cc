@@ -1,5 +1,12 @@
 // The built program, run as a scheduler would run it.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "support/process.h"
 #include "support/temp_file.h"
@@ -9,6 +16,54 @@ namespace {
 
 const char kUsage[] =
     "Syntax: dorVek.exe [[VANTORIUM-Ini-Datei] [Quelle] [RZL-Berechnungsdatei]] [Terminalname]\n\n";
+
+// A process that is not dumpable has its /proc entries owned by root, and
+// no core dump: run as nobody, dorVek's are root's while it waits for a
+// server that never greets.
+TEST(Memory, RunIsNotDumpable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  test::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string config = dir.path() + "/dorvek.ini";
+  const test::ProcessResult written = test::runProcess(
+      DORVEK_CONFIG_TOOL,
+      {"write", config, "--host", "127.0.0.1", "--database", "zeit", "--user", "dorvek"}, "x\n");
+  ASSERT_EQ(written.status, 0) << written.err;
+  chmod(config.c_str(), 0644);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  test::StartedProcess run(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", DORVEK_PROGRAM, config,
+       dir.path() + "/b.txt", dir.path() + "/rzl.txt"},
+      {{"MYSQL_TCP_PORT", std::to_string(ntohs(address.sin_port))},
+       {"MYSQL_UNIX_PORT", ""},
+       {"DORVEK_CONNECT_TIMEOUT", "3"},
+       {"DORVEK_READ_TIMEOUT", "3"}});
+  const std::string proc = "/proc/" + std::to_string(run.pid());
+  // Until setpriv has become dorVek, and a moment for main to begin.
+  for (int i = 0; i < 200; ++i) {
+    char exe[4096] = {};
+    if (readlink((proc + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+        std::string(exe).ends_with("/dorVek")) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  struct stat st {};
+  ASSERT_EQ(stat((proc + "/status").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "dorVek is dumpable";
+  EXPECT_EQ(run.wait().status, 255);
+  close(listener);
+}
 
 TEST(CommandLine, WrongArgumentCountPrintsUsageAndFails) {
   const std::vector<std::vector<std::string>> argumentLists = {

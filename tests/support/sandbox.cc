@@ -138,7 +138,7 @@ unsigned int PrivateServer::port() const {
 }
 
 std::string PrivateServer::log() const {
-  return TempDir::read(dir_.path() + "/script.log") + TempDir::read(dir_.path() + "/error.log");
+  return TempDir::read(logDir_.path() + "/script.log") + TempDir::read(dir_.path() + "/error.log");
 }
 
 bool PrivateServer::stop() { return script("stop '" + dir_.path() + "'"); }
@@ -168,7 +168,7 @@ void PrivateServer::thaw() {
 
 bool PrivateServer::script(const std::string& command) {
   const std::string line = std::string(DORVEK_SANDBOX_SCRIPT) + " " + command + " >>'" +
-                           dir_.path() + "/script.log' 2>&1";
+                           logDir_.path() + "/script.log' 2>&1";
   return std::system(line.c_str()) == 0;
 }
 

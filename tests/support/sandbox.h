@@ -109,6 +109,7 @@ class PrivateServer {
   pid_t pid() const;
 
   TempDir dir_;
+  TempDir logDir_;  // the script's output: the server's directory must start empty
   std::string socket_;
   bool frozen_ = false;
 };

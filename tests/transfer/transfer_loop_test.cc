@@ -51,6 +51,7 @@ class ScriptedStore final : public BookingStore {
   std::vector<StoreResult> reconnectResults;  // by the reconnect's number
   std::vector<StoreResult> settleResults;     // by the settle's number
   size_t servers = 1;
+  std::string messageTail;  // after "Meldung N" in every failure's message
 
   StoreOutcome switchSchema(const char* schema) override {
     events_.push_back("switch " + trimmed(schema));
@@ -138,13 +139,14 @@ class ScriptedStore final : public BookingStore {
   }
 
  private:
-  static StoreOutcome outcome(StoreResult r) {
+  StoreOutcome outcome(StoreResult r) const {
     if (r == StoreResult::kOk || r == StoreResult::kFound || r == StoreResult::kNotFound ||
         r == StoreResult::kSwitchRejected || r == StoreResult::kStatementTooLong ||
         r == StoreResult::kFunctionCodeTooLong) {
       return {r};
     }
-    return StoreOutcome::failure(r, errorOf(r), "Meldung " + std::to_string(errorOf(r)));
+    return StoreOutcome::failure(r, errorOf(r),
+                                 "Meldung " + std::to_string(errorOf(r)) + messageTail);
   }
   StoreOutcome check(const char* event, const char* schema, const BookingRecord& b) {
     events_.push_back(event + trimmed(schema) + " " + trimmed(b.personnelNumber));
@@ -518,6 +520,34 @@ const std::vector<LoopCase> kCases = {
          insertedAfterCheck("2") + Events{"commit"},
      LoopResult::kDone,
      {"Server s1 versagte bei Buchung 2 (Fehler 2013: Meldung 2013), weiter auf s2."}},
+    // A field that would make its list line read as other fields or lines:
+    // reported as a refused insert without a number, nothing sent for it.
+    {"FieldsThatCannotStandInAListLineAreNotStored",
+     booking("A", "1,2") + booking("A", "3") + booking("A", "4\t5") + booking("A", "6\x7F") +
+         booking("A", "7\r"),
+     nullptr,
+     false,
+     insertError("1,2", -1) + written("A", "3") + insertError("4\t5", -1) +
+         insertError("6\x7F", -1) + insertError("7\r", -1) + "dorVek: Fertig.\n",
+     listed("A", "3"),
+     Events{"switch A"} + stored("A", "3") + Events{"commit"},
+     LoopResult::kDone,
+     {}},
+    // A server's message may hold what a terminal takes for commands.
+    {"ServerMessageShownWithControlBytesEscaped",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.messageTail = "\x1B]0;Titel\x07\b\r\n\"";
+       s.existsResults["1"] = {R::kConnectionLost};
+     },
+     false,
+     written("A", "1") + "dorVek: Fertig.\n",
+     listed("A", "1"),
+     Events{"switch A", "lookup A 001", "exists A 1", "reconnect s2", "exists A 1"} +
+         insertedAfterCheck("1") + Events{"commit"},
+     LoopResult::kDone,
+     {"(Fehler 2013: Meldung 2013\\x1B]0;Titel\\x07\\x08\\x0D\\x0A\\x22), weiter auf s2."}},
     {"LostAtLookupIsTranslatedOnTheNextServer",
      booking("A", "1"),
      [](ScriptedStore& s) {
@@ -699,6 +729,7 @@ TEST_P(TransferLoopTest, Runs) {
   if (c.script) c.script(store);
   RecalcList list(listPath);
   ASSERT_TRUE(list.open().isOk());
+  ASSERT_TRUE(list.replace().isOk());
   test::CapturedOutput out, err;
   ScriptedControl control(events);
   TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
@@ -789,6 +820,7 @@ TEST_P(TransferLoopStopTest, FinishesBookingInHand) {
   ScriptedStore store(events);
   RecalcList list(listPath);
   ASSERT_TRUE(list.open().isOk());
+  ASSERT_TRUE(list.replace().isOk());
   test::CapturedOutput out, err;
   FailingOutput failingOut(written("A", "1").size());
   std::vector<std::string> pauses;
@@ -850,6 +882,7 @@ TEST(TransferLoopRest, BeginsWithTheCommitsAnswer) {
   store.existsResults["2"] = {R::kFound};
   RecalcList list(listPath);
   ASSERT_TRUE(list.open().isOk());
+  ASSERT_TRUE(list.replace().isOk());
   RecordingControl control(events);
   TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
   EXPECT_EQ(loop.run(), LoopResult::kDone);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "config/secret_text.h"
+#include "platform/secret_text.h"
 #include "platform/status.h"
 
 namespace dorvek::tool {

@@ -3,8 +3,8 @@
 // where it keeps no size: past its end after a shrink or a move out of a
 // short string, and in the storage it gave up when it grew. These helpers
 // wipe all of it.
-#ifndef DORVEK_CONFIG_SECRET_TEXT_H_
-#define DORVEK_CONFIG_SECRET_TEXT_H_
+#ifndef DORVEK_PLATFORM_SECRET_TEXT_H_
+#define DORVEK_PLATFORM_SECRET_TEXT_H_
 
 #include <string>
 #include <string_view>
@@ -30,4 +30,4 @@ struct Secret {
 
 }  // namespace dorvek
 
-#endif  // DORVEK_CONFIG_SECRET_TEXT_H_
+#endif  // DORVEK_PLATFORM_SECRET_TEXT_H_

@@ -1,4 +1,4 @@
-#include "config/secret_text.h"
+#include "platform/secret_text.h"
 
 #include <string.h>  // explicit_bzero
 
