@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kListPrefix[] = ".list-";
 constexpr char kFailedPrefix[] = ".failed-";
+// The name dorVek gives a list it has not yet renamed into place.
+constexpr char kUnplacedListPrefix[] = ".rzl-";
 constexpr unsigned kPrivateMode = 0750;
 constexpr unsigned kSharedMode = 0770;
 
@@ -305,7 +307,9 @@ Status Spool::removeClaim(const std::string& dir) const {
     const std::string path = dir + "/" + e.name;
     if (S_ISDIR(e.st.st_mode)) {
       if (rmdir(path.c_str()) != 0) return Status::failure(errno, path);
-    } else if (startsWith(e.name, kFailedPrefix)) {
+    } else if (startsWith(e.name, kFailedPrefix) || startsWith(e.name, kUnplacedListPrefix)) {
+      // A list dorVek made but never renamed into place (killed first)
+      // holds no line: lines follow the rename.
       if (unlink(path.c_str()) != 0) return Status::failure(errno, path);
     }
   }

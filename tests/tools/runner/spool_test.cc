@@ -175,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {".list-000000000002", ".list-000000000005"},
                   {kClaim + ".failed-000000000003", kClaim + "a.txt"},
                   {"outbox/rzl-000000000002.txt", "outbox/rzl-000000000005.txt"}},
-        CrashCase{"done_moved_claim_not_yet_removed", {".failed-000000000002", "T1/"}, {}, {}, {}}),
+        CrashCase{"done_moved_claim_not_yet_removed", {".failed-000000000002", "T1/"}, {}, {}, {}},
+        // dorVek killed before it renamed its new list into place.
+        CrashCase{"done_moved_list_never_placed", {".rzl-0a1b2c3d4e5f", "T1/"}, {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A list already published under its number is never overwritten:
