@@ -544,7 +544,7 @@ const std::vector<LoopCase> kCases = {
      false,
      written("A", "1") + "dorVek: Fertig.\n",
      listed("A", "1"),
-     Events{"switch A", "lookup A 001", "exists A 1", "reconnect s2", "exists A 1"} +
+     Events{"switch A", "lookups A 001 1", "reconnect s2", "lookups A 001 1"} +
          insertedAfterCheck("1") + Events{"commit"},
      LoopResult::kDone,
      {"(Fehler 2013: Meldung 2013\\x1B]0;Titel\\x07\\x08\\x0D\\x0A\\x22), weiter auf s2."}},
