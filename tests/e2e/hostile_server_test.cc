@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include <thread>
@@ -174,10 +175,13 @@ TEST(HostileServer, OptionTheLibraryRefusesStopsTheRun) {
     test::writeRootConfig(config, schema.name());
     const std::string bookings =
         writeBooking(dir, schema.name(), "0000100105.03.200907:30KO   001K1\n");
+    const char* asan = std::getenv("ASAN_OPTIONS");
     const test::ProcessResult run = test::runProcess(
         DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
         {{"LD_PRELOAD", DORVEK_OPTION_FAULT_LIBRARY},
-         {"DORVEK_OPTION_FAULT", std::to_string(static_cast<int>(c.option))}});
+         {"DORVEK_OPTION_FAULT", std::to_string(static_cast<int>(c.option))},
+         // The sanitizer runtime would insist on being loaded first.
+         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;
