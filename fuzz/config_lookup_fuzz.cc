@@ -11,6 +11,7 @@
 
 #include "config/config_file.h"
 #include "config/run_settings.h"
+#include "platform/shown_text.h"
 
 namespace {
 
@@ -38,13 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!first.key.empty() && first.key != key) std::abort();
   }
   dorvek::RunSettings settings;
-  std::string problem;
+  dorvek::SettingProblem problem;
   const dorvek::LoadResult result = dorvek::loadRunSettings(path.c_str(), settings, &problem);
-  for (const char c : problem) {
+  // Whatever the file holds, the value is shown on one printable line.
+  for (const char c : dorvek::shownText(problem.value)) {
     if (c < 0x20 || c > 0x7E) std::abort();
   }
   const bool noDatabase = settings.databaseName.empty();
   if ((result == dorvek::LoadResult::kNoDatabase) != noDatabase) std::abort();
-  if (!noDatabase && (result == dorvek::LoadResult::kBadSetting) != !problem.empty()) std::abort();
+  if (!noDatabase && (result == dorvek::LoadResult::kBadSetting) != !problem.ok()) std::abort();
   return 0;
 }
