@@ -2,12 +2,19 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <sys/types.h>
 
 #include <string.h>  // explicit_bzero
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+// Exported by the client library (the hook its own plugins use to see the
+// traffic) but declared in no header it installs.
+extern "C" int ma_pvio_register_callback(
+    my_bool registerCallback,
+    void (*callback)(int mode, MYSQL* mysql, const unsigned char* data, size_t length));
 
 namespace dorvek {
 namespace {
@@ -46,6 +53,24 @@ void applyTls(MYSQL* mysql, const ConnectOptions& options, const char*& failed) 
 }
 
 MYSQL_RES* resultOf(const QueryHandle& query) { return static_cast<MYSQL_RES*>(query.result); }
+
+// The connection logging in on this thread, while mysql_real_connect runs.
+thread_local MYSQL* loggingIn = nullptr;
+
+// Sees every read of the library, after TLS. The library frees its copy of
+// the password inside a failed login, before the caller could wipe it. The
+// server's last word on the login (one whole OK or ERR packet) is the
+// latest moment the copy is needed, so it is wiped there. A plugin switch
+// or a request for more data leaves it: the next step needs it.
+void watchLogin(int mode, MYSQL* mysql, const unsigned char* data, size_t length) {
+  constexpr int kRead = 0;
+  constexpr unsigned char kOk = 0x00, kErr = 0xFF;
+  if (mode != kRead || mysql == nullptr || mysql != loggingIn || mysql->passwd == nullptr) return;
+  if (static_cast<ssize_t>(length) < 5) return;  // also a failed read (-1)
+  const size_t payload = data[0] | data[1] << 8 | data[2] << 16;
+  if (payload == 0 || length < 4 + payload) return;
+  if (data[4] == kOk || data[4] == kErr) explicit_bzero(mysql->passwd, std::strlen(mysql->passwd));
+}
 
 }  // namespace
 
@@ -111,13 +136,17 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   // A server must not be able to ask for a local file.
   const unsigned int noLocalFiles = 0;
   setOption(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles, "MYSQL_OPT_LOCAL_INFILE", failed);
+  static const bool watching = ma_pvio_register_callback(1, watchLogin) == 0;
+  if (failed == nullptr && !watching) failed = "ma_pvio_register_callback";
   if (failed != nullptr) {
     recordError(kOptionNotSet, failed);
     handle_.reset();
     return lastError_;
   }
+  loggingIn = mysql;
   const MYSQL* connected = mysql_real_connect(mysql, host, user, password, database, options.port,
                                               nullptr, 0);
+  loggingIn = nullptr;
   // The library keeps a copy for reconnects, which this program never asks
   // it for.
   if (mysql->passwd != nullptr) explicit_bzero(mysql->passwd, std::strlen(mysql->passwd));

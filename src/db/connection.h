@@ -69,8 +69,9 @@ class DbConnection {
   // a server that uses another character set on the connection, or refuses
   // autocommit off (every booking's commit rests on it), fails the
   // connect. Authentication that sends the password itself is allowed only
-  // over TLS with a verified certificate; the library's copy of the
-  // password is wiped. Host "localhost" with no port or socket given lets
+  // over TLS with a verified certificate. The library's copy of the
+  // password is wiped as soon as the server has accepted or refused the
+  // login, before the library frees it. Host "localhost" with no port or socket given lets
   // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server; a port (not 0)
   // means TCP, also for "localhost". A statement that outlasts a timeout
   // fails with kServerLost and closes the connection.

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>  // explicit_bzero
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/certificates.h"
+#include "support/memory_scan.h"
 #include "support/sandbox.h"
 
 namespace dorvek {
@@ -46,6 +49,55 @@ TEST(DbConnectionTest, RefusedConnectionGivesTheLibraryNumberAndStaysUnusable) {
       EXPECT_EQ(std::strstr(connection.lastErrorMessage(), c.password), nullptr);
     }
     EXPECT_EQ(connection.commit(), kServerGone);
+  }
+}
+
+// The client library frees its copy of the password inside a failed login:
+// unless it was wiped by then, the freed block keeps it.
+void expectFailedLoginLeavesNoCopy(const char* user, const char* host,
+                                   const ConnectOptions& options = {}) {
+  if (const std::string why = test::memoryScanUnsupported(); !why.empty()) GTEST_SKIP() << why;
+  char password[48];
+  test::fillUnique(password, sizeof password - 1);
+  password[sizeof password - 1] = '\0';
+  // Past the first bytes, which the allocator's bookkeeping covers when the
+  // block is freed.
+  const std::string needle = test::masked(std::string_view(password + 16, 24));
+  {
+    DbConnection connection;
+    EXPECT_EQ(connection.connect(user, password, host, nullptr, options), 1045)
+        << connection.lastErrorMessage();
+  }
+  explicit_bzero(password, sizeof password);
+  EXPECT_FALSE(test::heapHolds(needle)) << "the password is still in freed memory";
+}
+
+// The copy is wiped at the server's last word on the login, never before:
+// an account of another plugin than the greeting names needs the password
+// again after the switch.
+TEST(DbConnectionTest, LoginWipesTheLibraryCopyOnlyOnceTheServerHasDecided) {
+  ASSERT_EQ(test::sandboxMissing(), "");
+  test::AdminSession admin;
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  if (admin.value("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = 'ed25519'") ==
+      "0") {
+    admin.exec("INSTALL SONAME 'auth_ed25519'");
+  }
+  const struct {
+    const char* user;
+    const char* create;
+  } accounts[] = {
+      {"dvk_native", "IDENTIFIED BY 'Kennwort-1'"},
+      {"dvk_ed25519", "IDENTIFIED VIA ed25519 USING PASSWORD('Kennwort-1')"},
+  };
+  for (const auto& a : accounts) {
+    SCOPED_TRACE(a.user);
+    admin.exec(std::string("CREATE OR REPLACE USER ") + a.user + "@localhost " + a.create);
+    DbConnection connection;
+    EXPECT_EQ(connection.connect(a.user, "Kennwort-1", "localhost", nullptr), 0)
+        << connection.lastErrorMessage();
+    expectFailedLoginLeavesNoCopy(a.user, "localhost");
+    admin.exec(std::string("DROP USER ") + a.user + "@localhost");
   }
 }
 
@@ -200,6 +252,13 @@ TEST(DbConnectionTls, ServerMustProveItsCertificateAndNameWhenAsked) {
     ASSERT_EQ(dbFetchRow(query, row), 0);
     EXPECT_STRNE(row[1], "") << "the connection is not encrypted";
   }
+  SCOPED_TRACE("failed login over TLS");
+  ConnectOptions options;
+  options.port = server.port();
+  options.tls = true;
+  options.tlsCaFile = certificates.file("ca.pem");
+  options.tlsVerifyServerName = false;
+  expectFailedLoginLeavesNoCopy("root", "127.0.0.1", options);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>  // explicit_bzero
+
 #include <string>
 
+#include "support/memory_scan.h"
 #include "support/temp_file.h"
 
 namespace dorvek {
@@ -63,6 +66,29 @@ TEST(TextInput, RefusesMissingFilesAndDirectories) {
   TextInput in;
   EXPECT_FALSE(in.open((dir.path() + "/missing").c_str()));
   EXPECT_FALSE(in.open(dir.path().c_str()));
+}
+
+// The configuration file passes through the buffer, and its PASS value is
+// as good as the password: nothing of it may stay in freed memory.
+TEST(TextInput, BufferHoldsNothingOfTheTextOnceClosed) {
+  if (const std::string why = test::memoryScanUnsupported(); !why.empty()) GTEST_SKIP() << why;
+  // The secret lies past the start of the buffer, which the allocator's
+  // own bookkeeping covers once it is freed.
+  char text[256];
+  test::fillUnique(text, sizeof text);
+  for (size_t at = 63; at < sizeof text; at += 64) text[at] = '\n';
+  const std::string needle = test::masked(std::string_view(text + 128, 48));
+  {
+    TextInput in;
+    ASSERT_TRUE(in.openMemory(text, sizeof text));
+    char line[80];
+    size_t total = 0;
+    for (size_t n; (n = in.readLine(line, sizeof line)) > 0;) total += n;
+    EXPECT_EQ(total, sizeof text);
+    explicit_bzero(line, sizeof line);
+  }
+  explicit_bzero(text, sizeof text);
+  EXPECT_FALSE(test::heapHolds(needle));
 }
 
 }  // namespace
