@@ -56,7 +56,6 @@ TEST(DbConnectionTest, RefusedConnectionGivesTheLibraryNumberAndStaysUnusable) {
 // unless it was wiped by then, the freed block keeps it.
 void expectFailedLoginLeavesNoCopy(const char* user, const char* host,
                                    const ConnectOptions& options = {}) {
-  if (const std::string why = test::memoryScanUnsupported(); !why.empty()) GTEST_SKIP() << why;
   char password[48];
   test::fillUnique(password, sizeof password - 1);
   password[sizeof password - 1] = '\0';
@@ -69,6 +68,7 @@ void expectFailedLoginLeavesNoCopy(const char* user, const char* host,
         << connection.lastErrorMessage();
   }
   explicit_bzero(password, sizeof password);
+  if (const std::string why = test::memoryScanUnsupported(); !why.empty()) GTEST_SKIP() << why;
   EXPECT_FALSE(test::heapHolds(needle)) << "the password is still in freed memory";
 }
 
