@@ -13,6 +13,13 @@
 # any) and the others join by state transfer (rsync). So after `kill -9` of
 # one node, `start` brings it back into the running cluster.
 #
+# Only a holder of the cluster's certificate takes part: the first start
+# makes a private CA and one certificate for 127.0.0.1 that it signed, in
+# DIR/certs (the server's OS user and root only), and throws the CA's key
+# away. Group communication and incremental transfers run over TLS with
+# that certificate, each node refusing a peer without one of the CA; the
+# state transfer's rsync runs through stunnel with the same check.
+#
 # After start, DIR/env (mode 0600) holds DORVEK_CLUSTER_PASSWORD and, for
 # i = 1, 2, 3, DORVEK_NODEi_SOCKET, DORVEK_NODEi_PORT and DORVEK_NODEi_PID_FILE.
 # Accounts and OS users as for sandbox-db.sh (see db-common.sh): root needs
@@ -32,6 +39,30 @@ if [[ -z "$cmd" || -z "$dir" ]]; then
   echo "usage: $0 start|stop|env DIR" >&2
   exit 2
 fi
+
+# The cluster's CA and the one certificate it signs (all nodes are
+# 127.0.0.1). Without the CA's key nobody can sign another.
+make_certificates() {
+  local new=$dir/certs.new
+  rm -rf "$new"
+  db_server_dir "$new"
+  local out
+  if ! out=$({
+    umask 077 && cd "$new" &&
+      openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj '/CN=dorvek test cluster CA' \
+        -keyout ca.key -out ca.pem &&
+      openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout node.key -out node.csr &&
+      printf 'subjectAltName=IP:127.0.0.1\n' >node.ext &&
+      openssl x509 -req -days 3650 -in node.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+        -extfile node.ext -out node.pem &&
+      rm -f ca.key ca.srl node.csr node.ext
+  } 2>&1); then
+    printf '%s\n' "$out" >&2
+    db_die "openssl could not make the certificates"
+  fi
+  [[ $db_user == mysql ]] && chown mysql:mysql "$new"/*
+  mv "$new" "$certs"
+}
 
 # Ports are picked once: every node's settings name the others' ports.
 write_settings() {
@@ -67,10 +98,16 @@ wsrep_cluster_address=gcomm://$(IFS=,; echo "${members[*]}")
 wsrep_node_name=node$i
 wsrep_node_address=127.0.0.1:$g
 wsrep_node_incoming_address=127.0.0.1:$p
-wsrep_provider_options="gmcast.listen_addr=tcp://127.0.0.1:$g;ist.recv_addr=127.0.0.1:$ist;gcache.size=32M"
+wsrep_provider_options="gmcast.listen_addr=tcp://127.0.0.1:$g;ist.recv_addr=127.0.0.1:$ist;gcache.size=32M;socket.ssl_cert=$certs/node.pem;socket.ssl_key=$certs/node.key;socket.ssl_ca=$certs/ca.pem"
 wsrep_sst_method=rsync
 wsrep_sst_receive_address=127.0.0.1:$sst
 wsrep_slave_threads=1
+
+[sst]
+tca=$certs/ca.pem
+tcert=$certs/node.pem
+tkey=$certs/node.key
+ssl-mode=VERIFY_CA
 CNF
     chmod 0644 "$dir/node$i.cnf.new"
     mv -f "$dir/node$i.cnf.new" "$dir/node$i.cnf"
@@ -115,14 +152,18 @@ start_node() {
 
 case "$cmd" in
   start)
-    names=(files env root-password install.log)
+    names=(files env root-password install.log certs certs.new)
     for i in "${nodes[@]}"; do names+=("node$i" "node$i.cnf" "node$i.sock" "node$i.pid" "node$i.err"); done
     db_claim_dir "$dir" "${names[@]}"
     dir=$db_dir
     [[ -f "$provider" ]] || db_die "$provider not found (apt-get install galera-4)"
     command -v rsync >/dev/null || db_die "rsync not found (apt-get install rsync)"
+    command -v stunnel >/dev/null || db_die "stunnel not found (apt-get install stunnel4)"
+    command -v openssl >/dev/null || db_die "openssl not found (apt-get install openssl)"
     server=$(db_find_bin mariadbd mysqld) || db_die "mariadbd not found (apt-get install mariadb-server)"
     password=$(db_password)
+    certs=$dir/certs
+    [[ -d "$certs" ]] || make_certificates
     [[ -f "$dir/node1.cnf" ]] || write_settings
     db_server_dir "$dir/files"
 

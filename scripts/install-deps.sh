@@ -3,8 +3,10 @@
 # only those that are missing (safe to run again). Needs root for apt-get.
 set -euo pipefail
 
+# stunnel4 and openssl: the test cluster's certificates and its state
+# transfers over TLS (scripts/cluster-db.sh).
 packages=(build-essential cmake pkg-config libmariadb-dev mariadb-server mariadb-client
-          galera-4 rsync libgtest-dev libbenchmark-dev python3 clang)
+          galera-4 rsync stunnel4 openssl libgtest-dev libbenchmark-dev python3 clang)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,9 +8,15 @@
 // booking stored at most once and, where a node remained, all of them;
 // everything stored echoed "geschrieben" and listed by a run, by a second
 // one only where one of them lost its commit answer on it; nothing echoed
-// that is not stored.
+// that is not stored. Apart from the table, a fourth node without the
+// cluster's certificate tries to join and must stay outside.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/certificates.h"
 #include "support/run_ledger.h"
 #include "support/process.h"
 #include "support/sandbox.h"
@@ -518,6 +525,149 @@ INSTANTIATE_TEST_SUITE_P(
                       ClusterCase{"SixRunsOfOverlappingFilesNodeKilled", Fault::kKill, 6, 1000,
                                   4, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Loopback ports free at the moment, all held at once while they are
+// picked so that they differ.
+std::vector<int> freePorts(int count) {
+  std::vector<int> held, ports;
+  for (int i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      if (fd >= 0) close(fd);
+      break;
+    }
+    held.push_back(fd);
+    ports.push_back(ntohs(address.sin_port));
+  }
+  for (int fd : held) close(fd);
+  return ports;
+}
+
+// True when something accepts a connection on the loopback port.
+bool listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool accepted =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return accepted;
+}
+
+// A local process that tries to join as a node the way the cluster's own
+// nodes do, with or without TLS of its own.
+struct IntruderCase {
+  const char* name;
+  // With a certificate of another CA, trusting the cluster's CA (the
+  // public half, which any peer sees); without, plain TCP.
+  bool tls;
+};
+
+void PrintTo(const IntruderCase& c, std::ostream* os) { *os << c.name; }
+
+class ClusterAdmissionTest : public ::testing::TestWithParam<IntruderCase> {};
+
+using namespace std::string_literals;
+
+TEST_P(ClusterAdmissionTest, NodeWithoutTheClustersCertificateIsNotAdmitted) {
+  ASSERT_EQ(Cluster::missing(), "");
+  const Cluster cluster;
+  ASSERT_TRUE(cluster.restore());
+  const std::string clusterDir = env("DORVEK_CLUSTER_DIR");
+  const std::string settings = TempDir::read(clusterDir + "/node1.cnf");
+  const std::string marker = "wsrep_node_address=127.0.0.1:";
+  const size_t at = settings.find(marker);
+  ASSERT_NE(at, std::string::npos) << clusterDir << "/node1.cnf names no group address";
+  const std::string groupPort =
+      settings.substr(at + marker.size(), settings.find('\n', at) - at - marker.size());
+  // Else an intruder knocking at the wrong door would give up just the same.
+  ASSERT_TRUE(listening(std::atoi(groupPort.c_str()))) << "node 1 is not on " << groupPort;
+  const std::vector<int> ports = freePorts(3);
+  ASSERT_EQ(ports.size(), 3u);
+
+  TempDir dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(mkdir((d + "/data").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  std::vector<std::string> args = {"--defaults-file=" + d + "/node.cnf"};
+  if (geteuid() == 0) {
+    const passwd* mysql = getpwnam("mysql");
+    ASSERT_NE(mysql, nullptr);
+    ASSERT_EQ(chown(d.c_str(), mysql->pw_uid, mysql->pw_gid), 0);
+    ASSERT_EQ(chown((d + "/data").c_str(), mysql->pw_uid, mysql->pw_gid), 0);
+    args.push_back("--user=mysql");
+  }
+  // It gives up after 10 s without a primary component, not 30.
+  std::string provider = "gmcast.listen_addr=tcp://127.0.0.1:" + std::to_string(ports[0]) +
+                         ";ist.recv_addr=127.0.0.1:" + std::to_string(ports[1]) +
+                         ";pc.wait_prim_timeout=PT10S";
+  const test::TestCertificates certificates;
+  if (GetParam().tls) {
+    ASSERT_TRUE(certificates.ok());
+    const std::string clusterCa = TempDir::read(clusterDir + "/certs/ca.pem");
+    ASSERT_FALSE(clusterCa.empty()) << "the cluster has no CA";
+    chmod(dir.write("ca.pem", clusterCa).c_str(), 0644);
+    provider += ";socket.ssl_cert=" + certificates.file("other.pem") +
+                ";socket.ssl_key=" + certificates.file("other.key") + ";socket.ssl_ca=" + d +
+                "/ca.pem";
+  }
+  // Set up as the cluster's own nodes are, with no client port.
+  std::string cnf = "[mysqld]\n";
+  for (const std::string& line :
+       {"datadir=" + d + "/data", "socket=" + d + "/node.sock", "skip-networking"s,
+        "pid-file=" + d + "/node.pid", "log-error=" + d + "/node.err", "binlog_format=ROW"s,
+        "innodb_autoinc_lock_mode=2"s, "wsrep_on=ON"s,
+        "wsrep_provider=/usr/lib/galera/libgalera_smm.so"s, "wsrep_cluster_name=dorvek"s,
+        "wsrep_cluster_address=gcomm://127.0.0.1:" + groupPort,
+        "wsrep_node_address=127.0.0.1:" + std::to_string(ports[0]),
+        "wsrep_provider_options=\"" + provider + "\"", "wsrep_sst_method=rsync"s,
+        "wsrep_sst_receive_address=127.0.0.1:" + std::to_string(ports[2])}) {
+    cnf += line + "\n";
+  }
+  chmod(dir.write("node.cnf", cnf).c_str(), 0644);
+
+  test::StartedProcess intruder("/usr/sbin/mariadbd", args);
+  std::future<test::ProcessResult> ended =
+      std::async(std::launch::async, [&intruder] { return intruder.wait(); });
+  // Until it gives up, or joins: the cluster counts a member before any
+  // state transfer.
+  int largest = 0;
+  bool gaveUp = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!gaveUp && largest <= kNodes && std::chrono::steady_clock::now() < deadline) {
+    test::AdminSession admin(cluster.socket(0).c_str());
+    largest = std::max(largest, std::atoi(admin.value(
+        "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+        "WHERE VARIABLE_NAME = 'WSREP_CLUSTER_SIZE'").c_str()));
+    gaveUp = ended.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+  }
+  if (!gaveUp) kill(intruder.pid(), SIGKILL);
+  const test::ProcessResult result = ended.get();
+  const std::string log = TempDir::read(d + "/node.err");
+  SCOPED_TRACE("the intruder's log ends with:\n" +
+               log.substr(log.size() - std::min<size_t>(log.size(), 4000)));
+  if (largest > kNodes) {
+    ADD_FAILURE() << "the intruder became a member: the cluster counted " << largest << " nodes";
+  } else {
+    EXPECT_TRUE(gaveUp) << "the intruder still tried after 60 s";
+    EXPECT_NE(result.status, 0);
+    // It got as far as the cluster's door, not stopped by a setting of its own.
+    EXPECT_NE(log.find("failed to reach primary view"), std::string::npos);
+  }
+  EXPECT_TRUE(cluster.restore());
+}
+
+INSTANTIATE_TEST_SUITE_P(Intruders, ClusterAdmissionTest,
+                         ::testing::Values(IntruderCase{"PlainTcp", false},
+                                           IntruderCase{"CertificateOfAnotherCa", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dorvek
