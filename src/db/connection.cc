@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // Exported by the client library (the hook its own plugins use to see the
 // traffic) but declared in no header it installs.
@@ -72,12 +73,42 @@ void watchLogin(int mode, MYSQL* mysql, const unsigned char* data, size_t length
   if (data[4] == kOk || data[4] == kErr) explicit_bzero(mysql->passwd, std::strlen(mysql->passwd));
 }
 
+// The library reads what is left of the result and drops it.
+void release(QueryHandle& query) {
+  mysql_free_result(resultOf(query));
+  query.result = nullptr;
+  query.rowsFetched = 0;
+  query.firstRow.clear();
+  query.firstRowColumns.clear();
+}
+
+// Copies the row out of the connection's buffer, which the next row read
+// overwrites.
+DbRow keep(QueryHandle& query, DbRow row, unsigned int columns) {
+  const unsigned long* lengths = mysql_fetch_lengths(resultOf(query));
+  std::string& bytes = query.firstRow;
+  std::vector<size_t> starts;
+  for (unsigned int i = 0; i < columns; ++i) {
+    starts.push_back(bytes.size());
+    if (row[i] != nullptr) bytes.append(row[i], lengths[i]);
+    bytes.push_back('\0');
+  }
+  for (unsigned int i = 0; i < columns; ++i) {
+    query.firstRowColumns.push_back(row[i] != nullptr ? bytes.data() + starts[i] : nullptr);
+  }
+  return query.firstRowColumns.data();
+}
+
 }  // namespace
 
 struct DbConnection::Handle {
   MYSQL mysql{};
   bool initialised = false;
+  // The handle whose result is still open: its rows come before any other
+  // answer on the connection. At most one.
+  QueryHandle* reading = nullptr;
   ~Handle() {
+    if (reading != nullptr) release(*reading);
     if (initialised) mysql_close(&mysql);
   }
 };
@@ -215,6 +246,9 @@ int32_t dbSend(QueryHandle& query) {
     connection.recordError(CR_SERVER_GONE_ERROR, "not connected");
     return connection.lastError_;
   }
+  // The library refuses to send while another handle's rows are still
+  // coming; they are read to the end first.
+  if (QueryHandle* open = connection.handle_->reading) dbFreeResult(*open);
   MYSQL* mysql = &connection.handle_->mysql;
   if (mysql_send_query(mysql, query.statement, std::strlen(query.statement)) != 0) {
     connection.recordError();
@@ -229,19 +263,23 @@ int32_t dbReadResult(QueryHandle& query) {
     connection.recordError(CR_SERVER_GONE_ERROR, "not connected");
     return connection.lastError_;
   }
+  // An answer that came with rows nobody asked for (one to a pipelined
+  // INSERT, say) is read to its end, so this one is the next answer.
+  if (QueryHandle* open = connection.handle_->reading) dbFreeResult(*open);
   MYSQL* mysql = &connection.handle_->mysql;
   if (mysql_read_query_result(mysql) != 0) {
     connection.recordError();
     return connection.lastError_;
   }
-  query.result = mysql_store_result(mysql);
-  // The server's error may come after the result's header (a lock wait
-  // that times out, a connection lost while rows arrive): its number says
-  // what happened, as for a refused statement.
+  // Unbuffered: each row is read when it is fetched, into the connection's
+  // buffer of at most one packet, whatever number of rows the server sends.
+  query.result = mysql_use_result(mysql);
   if (mysql_errno(mysql) != 0) {
     connection.recordError();
+    dbFreeResult(query);
     return connection.lastError_;
   }
+  if (query.result != nullptr) connection.handle_->reading = &query;
   return 0;
 }
 
@@ -253,38 +291,52 @@ bool answeredByServer(int32_t code) {
 int32_t dbFetchRow(QueryHandle& query, DbRow& row) {
   MYSQL_RES* result = resultOf(query);
   if (result == nullptr) return -1;
-  // Asking the library past the last row is not needed: the count is known.
-  if (static_cast<uint64_t>(query.rowsFetched) >= mysql_num_rows(result)) return kNoMoreRows;
-  row = mysql_fetch_row(result);
-  if (row == nullptr) {
+  DbRow next = mysql_fetch_row(result);
+  if (next == nullptr) {
+    // The server's error may come after the result's header (a lock wait
+    // that times out, a connection lost while rows arrive): its number
+    // says what happened, as for a refused statement.
+    if (mysql_errno(&query.connection.handle_->mysql) == 0) return kNoMoreRows;
     query.connection.recordError();
-    return -1;
+    return query.connection.lastError_;
   }
+  row = next;
   ++query.rowsFetched;
   return 0;
 }
 
 int32_t dbFreeResult(QueryHandle& query) {
-  MYSQL_RES* result = resultOf(query);
-  if (result == nullptr) return -1;
-  mysql_free_result(result);
-  query.result = nullptr;
-  query.rowsFetched = 0;
+  if (query.result == nullptr) return -1;
+  // A handle holds a result only while its connection is open.
+  DbConnection::Handle& handle = *query.connection.handle_;
+  if (handle.reading == &query) handle.reading = nullptr;
+  release(query);
   return 0;
 }
 
 int32_t dbFirstRow(QueryHandle& query, DbRow& row, unsigned int columns) {
   int32_t code = dbQuery(query);
-  if (code == 0) code = dbFetchRow(query, row);
+  DbRow first = nullptr;
+  if (code == 0) code = dbFetchRow(query, first);
   if (code != 0) return code;
   // A server, or whoever answers in its place, chooses the shape of the
   // answer: a row shorter than asked for would be read past its end.
-  if (const unsigned int sent = mysql_num_fields(resultOf(query)); sent < columns) {
+  const unsigned int sent = mysql_num_fields(resultOf(query));
+  if (sent < columns) {
     query.connection.recordError(-1, ("answer with " + std::to_string(sent) + " columns, " +
                                       std::to_string(columns) + " expected")
                                          .c_str());
     return -1;
   }
+  first = keep(query, first, sent);
+  // The rest is read to its end and dropped row by row: an error in it is
+  // the statement's, as if the whole answer had been stored, but only one
+  // row is ever held.
+  DbRow rest = nullptr;
+  while ((code = dbFetchRow(query, rest)) == 0) {
+  }
+  if (code != kNoMoreRows) return code;
+  row = first;
   return 0;
 }
 

@@ -4,8 +4,8 @@
 //
 // Result codes of this file (they never leave the db module): 0 success; a
 // positive number is the library's or server's error number; -1 a failure
-// without a number; kNoMoreRows when a stored result is exhausted, a value
-// of its own that no server error can take.
+// without a number; kNoMoreRows when a result has no more rows, a value of
+// its own that no server error can take.
 #ifndef DORVEK_DB_CONNECTION_H_
 #define DORVEK_DB_CONNECTION_H_
 
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvek {
 
@@ -39,7 +40,7 @@ constexpr int32_t kServerShutdown = 1053;
 // rolled back.
 constexpr int32_t kDeadlock = 1213;
 
-// One row of a stored result: one text per column, null for SQL NULL.
+// One row of a result: one text per column, null for SQL NULL.
 using DbRow = char**;
 
 struct QueryHandle;
@@ -101,6 +102,7 @@ class DbConnection {
   friend int32_t dbSend(QueryHandle& query);
   friend int32_t dbReadResult(QueryHandle& query);
   friend int32_t dbFetchRow(QueryHandle& query, DbRow& row);
+  friend int32_t dbFreeResult(QueryHandle& query);
   friend int32_t dbFirstRow(QueryHandle& query, DbRow& row, unsigned int columns);
 
   struct Handle;
@@ -115,8 +117,12 @@ class DbConnection {
   std::string lastMessage_;
 };
 
-// One statement on a connection and its stored result. The result is
-// released by dbFreeResult or, at the latest, when the handle goes.
+// One statement on a connection and its result. The result is read from
+// the connection row by row (never stored whole) and stays open until
+// dbFreeResult, the handle's next statement, another statement or answer
+// on the connection, or the handle or connection going: then the rows not
+// fetched are read and dropped. At most one handle per connection holds a
+// result.
 struct QueryHandle {
   QueryHandle(DbConnection& connection, const char* statement)
       : connection(connection), statement(statement) {}
@@ -128,11 +134,15 @@ struct QueryHandle {
   const char* statement;  // not owned
   void* result = nullptr;  // the library's result set
   uint32_t rowsFetched = 0;
+  // dbFirstRow's copy of the row it hands out.
+  std::string firstRow;
+  std::vector<char*> firstRowColumns;
 };
 
-// Runs the statement and stores its whole result (none for a statement
-// without a result set). 0, or the error number when the statement was
-// refused or storing its result failed (-1 when the library gave none).
+// Runs the statement and opens its result (none for a statement without a
+// result set). 0, or the error number when the statement was refused or
+// its answer could not be read (-1 when the library gave none); an error
+// the server sends after the result's header comes from dbFetchRow.
 int32_t dbQuery(QueryHandle& query);
 
 // dbQuery in its two halves, so that a second statement can go out before
@@ -149,18 +159,23 @@ int32_t dbReadResult(QueryHandle& query);
 // came or could not be read, and what the statement did is unknown.
 bool answeredByServer(int32_t code);
 
-// Hands out the next row of the stored result (valid until the result is
+// Reads the result's next row (valid until the next fetch or the result is
 // released). 0; kNoMoreRows when every row was handed out (row then
-// untouched); -1 without a result or when fetching failed.
+// untouched); -1 without a result; the error number when the server sent
+// one instead of the row or the row could not be read.
 int32_t dbFetchRow(QueryHandle& query, DbRow& row);
 
-// Releases the stored result: 0, or -1 when the handle held none.
+// Releases the result, reading what is left of it: 0, or -1 when the
+// handle held none.
 int32_t dbFreeResult(QueryHandle& query);
 
-// Runs the statement and hands out its first row: 0, kNoMoreRows when it
-// has none, or the failure's code as dbQuery and dbFetchRow give it; -1
-// (with the connection's message saying so) when the row has fewer than
-// `columns` columns.
+// Runs the statement and hands out its first row, valid until the
+// handle's result is released: 0, kNoMoreRows when it has none, or the
+// failure's code as dbQuery and dbFetchRow give it, also for a failure
+// after the first row; -1 (with the connection's message saying so) when
+// the row has fewer than `columns` columns. The rows after the first are
+// read to the end and dropped, one at a time: after 0 or kNoMoreRows the
+// connection is ready for the next statement.
 int32_t dbFirstRow(QueryHandle& query, DbRow& row, unsigned int columns = 1);
 
 }  // namespace dorvek

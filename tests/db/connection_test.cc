@@ -144,7 +144,7 @@ TEST_F(DbTest, StatementWithoutResultSetHasNothingToFetchOrFree) {
   }
 }
 
-TEST_F(DbTest, FetchHandsOutEachStoredRowThenNoMoreRows) {
+TEST_F(DbTest, FetchHandsOutEachRowThenNoMoreRows) {
   const struct {
     const char* label;
     const char* rows;  // inserted before the query, nullptr for none
@@ -168,7 +168,7 @@ TEST_F(DbTest, FetchHandsOutEachStoredRowThenNoMoreRows) {
       ASSERT_EQ(dbFetchRow(query, row), 0);
       EXPECT_STREQ(row[0], expected);
     }
-    // Past the last row the library is not asked again: the row stays.
+    // Past the last row the row stays as it was.
     char* sentinel[] = {nullptr};
     row = sentinel;
     EXPECT_EQ(dbFetchRow(query, row), kNoMoreRows);
@@ -188,7 +188,7 @@ TEST_F(DbTest, RefusedStatementGivesTheServerNumber) {
 }
 
 // Under the sanitizer build a result left behind would show as a leak.
-TEST_F(DbTest, StoredResultIsReleasedWhenTheHandleIsReusedOrGoes) {
+TEST_F(DbTest, ResultIsReleasedWhenTheHandleIsReusedOrGoes) {
   QueryHandle query(connection, "SELECT 1");
   ASSERT_EQ(dbQuery(query), 0);
   DbRow row = nullptr;
@@ -196,6 +196,72 @@ TEST_F(DbTest, StoredResultIsReleasedWhenTheHandleIsReusedOrGoes) {
   ASSERT_EQ(dbQuery(query), 0);
   EXPECT_EQ(query.rowsFetched, 0u);
   EXPECT_EQ(dbFetchRow(query, row), 0);
+}
+
+// dbFirstRow reads the whole answer, row by row, and keeps only the first:
+// its outcome is the answer's, an error after the first row included, and
+// the connection is ready for the next statement.
+TEST_F(DbTest, FirstRowComesWithTheWholeAnswersOutcome) {
+  const struct {
+    const char* label;
+    const char* statement;
+    int32_t code;
+    std::vector<const char*> row;  // nullptr for SQL NULL
+  } cases[] = {
+      {"one row", "SELECT NULL, 'b'", 0, {nullptr, "b"}},
+      // The row is a copy: reading the rows after it overwrites the
+      // connection's buffer.
+      {"many rows", "SELECT seq, 'b' FROM seq_1_to_100000", 0, {"1", "b"}},
+      {"no row", "SELECT 1 FROM DUAL WHERE 0", kNoMoreRows, {}},
+      {"refused", "SELECT * FROM NoSuchTable", 1146, {}},
+      // Out of range from row 50000 on: the rows before it are on their way.
+      {"error after many rows",
+       "SELECT 9223372036854775807 + (seq >= 50000) FROM seq_1_to_100000", 1690, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    QueryHandle query(connection, c.statement);
+    DbRow row = nullptr;
+    ASSERT_EQ(dbFirstRow(query, row, c.row.size()), c.code) << connection.lastErrorMessage();
+    for (size_t i = 0; i < c.row.size(); ++i) {
+      if (c.row[i] == nullptr) {
+        EXPECT_EQ(row[i], nullptr);
+      } else {
+        EXPECT_STREQ(row[i], c.row[i]);
+      }
+    }
+    QueryHandle next(connection, "SELECT 2");
+    ASSERT_EQ(dbFirstRow(next, row), 0) << connection.lastErrorMessage();
+    EXPECT_STREQ(row[0], "2");
+  }
+}
+
+// Rows a handle did not fetch are read and dropped before the connection
+// sends another statement or reads the answer of one sent behind it.
+TEST_F(DbTest, RowsNotFetchedAreReadBeforeTheNextAnswer) {
+  const char* many = "SELECT seq FROM seq_1_to_100000";
+  DbRow row = nullptr;
+  {
+    SCOPED_TRACE("another statement sent");
+    QueryHandle first(connection, many);
+    ASSERT_EQ(dbQuery(first), 0);
+    ASSERT_EQ(dbFetchRow(first, row), 0);
+    QueryHandle second(connection, "SELECT 2");
+    ASSERT_EQ(dbFirstRow(second, row), 0) << connection.lastErrorMessage();
+    EXPECT_STREQ(row[0], "2");
+    EXPECT_EQ(first.result, nullptr);
+  }
+  {
+    SCOPED_TRACE("sent behind it");
+    QueryHandle first(connection, many);
+    QueryHandle second(connection, "SELECT 2");
+    ASSERT_EQ(dbSend(first), 0);
+    ASSERT_EQ(dbSend(second), 0);
+    ASSERT_EQ(dbReadResult(first), 0);
+    ASSERT_EQ(dbReadResult(second), 0) << connection.lastErrorMessage();
+    ASSERT_EQ(dbFetchRow(second, row), 0);
+    EXPECT_STREQ(row[0], "2");
+  }
 }
 
 TEST_F(DbTest, CommitMakesRowsVisibleAndFailsOnceTheConnectionIsGone) {

@@ -12,11 +12,17 @@ holds what the client sent inside TLS.
     fake_server.py tls CAPTURE PORTFILE CERT KEY
 
 With "one-column" it lets the client in and answers every statement with
-one row of one column, "latin1".
+one row of one column, "latin1". With "many-rows" it lets the client in,
+answers the first statement with the row ("latin1", "latin1") and then
+ROW_COUNT more rows of just under 1 MiB each, and refuses the next one
+with "rows all read".
+
+    fake_server.py one-column|many-rows CAPTURE PORTFILE [ROW_COUNT]
 
 Writes the port it listens on to PORTFILE, then serves one connection and
 exits.
 """
+import itertools
 import os
 import socket
 import ssl
@@ -66,19 +72,43 @@ def read_packet(conn, captured):
 
 
 def lenenc(text):
-    return bytes([len(text)]) + text
+    if len(text) < 251:
+        return bytes([len(text)]) + text
+    return b"\xfd" + struct.pack("<I", len(text))[:3] + text
+
+
+EOF_PACKET = b"\xfe\x00\x00\x02\x00"
+
+
+def send_result(conn, names, rows):
+    """A result set of text columns: its header, each row as it comes, EOF."""
+    def column(name):
+        return (lenenc(b"def") + lenenc(b"") * 3 + lenenc(name) + lenenc(b"") + b"\x0c"
+                + struct.pack("<HIBHB", 8, 255, 0xFD, 0, 0) + b"\x00\x00")
+    header = [bytes([len(names)])] + [column(name) for name in names] + [EOF_PACKET]
+    seq = 1
+    for payload in itertools.chain(header, (b"".join(map(lenenc, row)) for row in rows),
+                                   [EOF_PACKET]):
+        conn.sendall(packet(seq, payload))
+        seq = (seq + 1) & 0xFF
 
 
 def answer_every_statement(conn, captured):
-    eof = b"\xfe\x00\x00\x02\x00"
-    column = (lenenc(b"def") + lenenc(b"") * 3 + lenenc(b"a") + lenenc(b"") + b"\x0c"
-              + struct.pack("<HIBHB", 8, 255, 0xFD, 0, 0) + b"\x00\x00")
     while True:
         request = read_packet(conn, captured)
         if request is None or request[1][:1] == b"\x01":
             return
-        for seq, payload in enumerate([b"\x01", column, eof, lenenc(b"latin1"), eof], 1):
-            conn.sendall(packet(seq, payload))
+        send_result(conn, [b"a"], [[b"latin1"]])
+
+
+def answer_with_many_rows(conn, captured, count):
+    if read_packet(conn, captured) is None:
+        return
+    filler = b"x" * ((1 << 20) - 1024)
+    send_result(conn, [b"a", b"b"],
+                itertools.chain([[b"latin1", b"latin1"]], itertools.repeat([filler, b"latin1"], count)))
+    if read_packet(conn, captured) is not None:
+        conn.sendall(packet(1, b"\xff" + struct.pack("<H", 1105) + b"#HY000rows all read"))
 
 
 def main():
@@ -108,9 +138,12 @@ def main():
         if answer is not None and mode in ("switch", "tls"):
             conn.sendall(packet(answer[0] + 1, b"\xfe" + b"mysql_clear_password\x00"))
             read_packet(conn, captured)
-        if mode == "one-column":
+        if mode in ("one-column", "many-rows"):
             conn.sendall(packet(2, b"\x00\x00\x00\x02\x00\x00\x00"))
-            answer_every_statement(conn, captured)
+            if mode == "one-column":
+                answer_every_statement(conn, captured)
+            else:
+                answer_with_many_rows(conn, captured, int(sys.argv[4]))
             conn.close()
             raise OSError
         # Whatever came, the client gets no further.

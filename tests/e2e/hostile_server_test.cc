@@ -155,6 +155,20 @@ TEST(HostileServer, AnswerWithTooFewColumnsIsRefused) {
   EXPECT_NE(r.run.err.find("answer with 1 columns, 2 expected"), std::string::npos) << r.run.err;
 }
 
+// A server answers the one-row character-set question with that row and
+// then some 256 MiB more, each row just under the 1 MiB packet limit. The
+// run reads the answer to its end (the next statement's refusal is what
+// stops it), yet its memory stays that of a run that read one row.
+TEST(HostileServer, AnswerWithManyRowsKeepsOnlyTheFirst) {
+  TempDir dir;
+  const FakeServerRun r = runAgainstFakeServer(dir, "many-rows", {}, {"256"});
+  EXPECT_EQ(r.run.status, 255);
+  EXPECT_EQ(r.run.out, "");
+  EXPECT_EQ(r.run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << r.run.err;
+  EXPECT_NE(r.run.err.find("rows all read"), std::string::npos) << r.run.err;
+  EXPECT_LT(r.run.maxRssKiB, 64 * 1024);
+}
+
 // A client library that does not take an option (an older one without the
 // plugin restriction, say) must not connect without that protection.
 TEST(HostileServer, OptionTheLibraryRefusesStopsTheRun) {

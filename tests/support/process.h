@@ -1,5 +1,6 @@
 // Runs a program with arguments, optional standard input and extra
-// environment, and returns its stdout and stderr bytes and exit status.
+// environment, and returns its stdout and stderr bytes, exit status and
+// peak memory.
 #ifndef DORVEK_TESTS_SUPPORT_PROCESS_H_
 #define DORVEK_TESTS_SUPPORT_PROCESS_H_
 
@@ -15,6 +16,7 @@ struct ProcessResult {
   std::string out;
   std::string err;
   int status = -1;  // exit status 0..255, or 128 + signal when killed
+  long maxRssKiB = 0;  // the program's peak resident memory
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
