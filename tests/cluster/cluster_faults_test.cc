@@ -50,12 +50,14 @@ constexpr int kBookings = 300;
 // Every run takes at least kBookings x 15 ms = 4.5 s, so a fault within
 // the first three seconds always meets it half-way.
 constexpr int kLatestFaultMillis = 3000;
-// Above the time the cluster takes to evict a frozen node (its
-// evs.suspect_timeout of 5 s and a little): a commit the frozen node still
-// holds can then never succeed once the run has gone on without it.
+// Well above the time the cluster takes to evict a frozen or killed node:
+// its evs.suspect_timeout of 5 s, which over TLS on a busy machine has
+// stretched past 8 s. A commit the frozen node still holds can then never
+// succeed once the run has gone on without it, and the next node's commit,
+// which waits for the eviction, never times out.
 const test::Environment kTimeouts = {{"DORVEK_CONNECT_TIMEOUT", "2"},
-                                     {"DORVEK_READ_TIMEOUT", "8"},
-                                     {"DORVEK_WRITE_TIMEOUT", "8"}};
+                                     {"DORVEK_READ_TIMEOUT", "15"},
+                                     {"DORVEK_WRITE_TIMEOUT", "15"}};
 
 std::string env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
