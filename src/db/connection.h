@@ -72,10 +72,10 @@ class DbConnection {
   // connect. Authentication that sends the password itself is allowed only
   // over TLS with a verified certificate. The library's copy of the
   // password is wiped as soon as the server has accepted or refused the
-  // login, before the library frees it. Host "localhost" with no port or socket given lets
-  // MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server; a port (not 0)
-  // means TCP, also for "localhost". A statement that outlasts a timeout
-  // fails with kServerLost and closes the connection.
+  // login, before the library frees it. Host "localhost" with no port or
+  // socket given lets MYSQL_UNIX_PORT and MYSQL_TCP_PORT choose the server;
+  // a port (not 0) means TCP, also for "localhost". A statement that
+  // outlasts a timeout fails with kServerLost and closes the connection.
   int32_t connect(const char* user, const char* password, const char* host,
                   const char* database, const ConnectOptions& options = {});
 
