@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 // Exported by the client library (the hook its own plugins use to see the
 // traffic) but declared in no header it installs.
@@ -87,14 +86,13 @@ void release(QueryHandle& query) {
 DbRow keep(QueryHandle& query, DbRow row, unsigned int columns) {
   const unsigned long* lengths = mysql_fetch_lengths(resultOf(query));
   std::string& bytes = query.firstRow;
-  std::vector<size_t> starts;
+  size_t total = 0;
+  for (unsigned int i = 0; i < columns; ++i) total += lengths[i] + 1;
+  bytes.reserve(total);  // no reallocation below: the column pointers stay valid
   for (unsigned int i = 0; i < columns; ++i) {
-    starts.push_back(bytes.size());
+    query.firstRowColumns.push_back(row[i] != nullptr ? bytes.data() + bytes.size() : nullptr);
     if (row[i] != nullptr) bytes.append(row[i], lengths[i]);
     bytes.push_back('\0');
-  }
-  for (unsigned int i = 0; i < columns; ++i) {
-    query.firstRowColumns.push_back(row[i] != nullptr ? bytes.data() + starts[i] : nullptr);
   }
   return query.firstRowColumns.data();
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "support/certificates.h"
+#include "support/loopback_port.h"
 #include "support/run_ledger.h"
 #include "support/process.h"
 #include "support/sandbox.h"
@@ -531,22 +532,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Loopback ports free at the moment, all held at once while they are
 // picked so that they differ.
 std::vector<int> freePorts(int count) {
-  std::vector<int> held, ports;
+  std::vector<std::unique_ptr<test::LoopbackPort>> held;
+  std::vector<int> ports;
   for (int i = 0; i < count; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      if (fd >= 0) close(fd);
-      break;
-    }
-    held.push_back(fd);
-    ports.push_back(ntohs(address.sin_port));
+    held.push_back(std::make_unique<test::LoopbackPort>());
+    if (held.back()->port() == 0) break;
+    ports.push_back(static_cast<int>(held.back()->port()));
   }
-  for (int fd : held) close(fd);
   return ports;
 }
 

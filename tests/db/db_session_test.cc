@@ -5,42 +5,21 @@
 // tests' business.
 #include "db/db_session.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "db/mysql_booking_store.h"
+#include "support/loopback_port.h"
 #include "support/sandbox.h"
 
 namespace dorvek {
 namespace {
 
 // A loopback port bound but not listening: connecting is refused at once.
-class DeadPort {
- public:
-  DeadPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~DeadPort() { close(fd_); }
-  unsigned port() const { return port_; }
-
- private:
-  int fd_;
-  unsigned port_ = 0;
-};
+using DeadPort = test::LoopbackPort;
 
 class DbSessionTest : public test::DbTest {
  protected:

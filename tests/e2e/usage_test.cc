@@ -1,13 +1,12 @@
 // The built program, run as a scheduler would run it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "support/loopback_port.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 
@@ -30,20 +29,15 @@ TEST(Memory, RunIsNotDumpable) {
       {"write", config, "--host", "127.0.0.1", "--database", "zeit", "--user", "dorvek"}, "x\n");
   ASSERT_EQ(written.status, 0) << written.err;
   chmod(config.c_str(), 0644);
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // Accepts the connection and never greets: dorVek waits while the test looks.
+  const test::LoopbackPort listener(test::LoopbackPort::kListening);
+  ASSERT_NE(listener.port(), 0u);
 
   test::StartedProcess run(
       "/usr/bin/setpriv",
       {"--reuid=65534", "--regid=65534", "--clear-groups", DORVEK_PROGRAM, config,
        dir.path() + "/b.txt", dir.path() + "/rzl.txt"},
-      {{"MYSQL_TCP_PORT", std::to_string(ntohs(address.sin_port))},
+      {{"MYSQL_TCP_PORT", std::to_string(listener.port())},
        {"MYSQL_UNIX_PORT", ""},
        {"DORVEK_CONNECT_TIMEOUT", "3"},
        {"DORVEK_READ_TIMEOUT", "3"}});
@@ -62,7 +56,6 @@ TEST(Memory, RunIsNotDumpable) {
   ASSERT_EQ(stat((proc + "/status").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u) << "dorVek is dumpable";
   EXPECT_EQ(run.wait().status, 255);
-  close(listener);
 }
 
 TEST(CommandLine, WrongArgumentCountPrintsUsageAndFails) {
