@@ -67,6 +67,9 @@ std::string renderMetrics(const RunReport& r) {
     t.family("dorvek_last_run_files", "Booking files the last run moved to done/ or failed/.");
     t.sample("dorvek_last_run_files", "result=\"done\"", static_cast<uint64_t>(r.filesDone));
     t.sample("dorvek_last_run_files", "result=\"failed\"", static_cast<uint64_t>(r.filesQuarantined));
+    t.family("dorvek_last_run_blocked_folders",
+             "Terminal folders in inbox/ the last run could neither read nor write; their files wait.");
+    t.sample("dorvek_last_run_blocked_folders", "", static_cast<uint64_t>(r.foldersBlocked));
     t.family("dorvek_spool_inbox_files", "Booking files waiting in inbox/.");
     t.sample("dorvek_spool_inbox_files", "", static_cast<uint64_t>(s.inbox));
     t.family("dorvek_spool_inbox_oldest_age_seconds",
