@@ -28,7 +28,7 @@ TEST(ShownName, KeepsPrintableUtf8AndEscapesEverythingElse) {
     const char* shown;
   } cases[] = {
       {"buchungen-0815.txt", "buchungen-0815.txt"},
-      {"K\xC3\xBCche \"T1\".txt", "K\xC3\xBCche \"T1\".txt"},
+      {"K\xC3\xBC" "che \"T1\".txt", "K\xC3\xBC" "che \"T1\".txt"},
       {"a\ndorvek-run: Datei gefaelscht", "a\\x0Adorvek-run: Datei gefaelscht"},
       {"\x1b[2J\r\x7f\\", "\\x1B[2J\\x0D\\x7F\\x5C"},
       {"\xC2\x85next", "\\xC2\\x85next"},            // NEL, a C1 control
