@@ -42,8 +42,10 @@ void complain(const std::string& line) {
   std::fputs(("dorvek-run: " + line + "\n").c_str(), stderr);
 }
 
+// A failure's context may hold a name a collector chose.
 void complain(const dorvek::Status& status, const char* what) {
-  complain(std::string(what) + ": " + status.errnoText());
+  complain(std::string(what) + ": " + dorvek::shownName(status.context(), 4096) + ": " +
+           std::strerror(status.code()));
 }
 
 double seconds(const timespec& t) {
