@@ -181,9 +181,11 @@ Status Spool::prepare() const {
   for (const char* name : {"done", "failed"}) {
     if (Status made = makeDirectoryDurably(folder(name), kKeptMode); !made.isOk()) return made;
   }
-  for (const char* name : {"inbox", "outbox"}) {
-    if (Status made = makeDirectoryDurably(folder(name), kSharedMode); !made.isOk()) return made;
+  // Setgid (and sticky for the collectors' folder), as the package makes them.
+  if (Status made = makeDirectoryDurably(folder("inbox"), kSharedMode | S_ISGID | S_ISVTX); !made.isOk()) {
+    return made;
   }
+  if (Status made = makeDirectoryDurably(folder("outbox"), kSharedMode | S_ISGID); !made.isOk()) return made;
   if (Status made = makeDirectoryDurably(folder("work"), kPrivateMode); !made.isOk()) return made;
   // An older layout let the group into work/ and read the counter.
   for (const char* name : {"work", "sequence"}) {
@@ -564,9 +566,10 @@ Status Spool::publishList(const std::string& listPath, uint64_t run, bool& publi
     if (unlink(listPath.c_str()) != 0) return Status::failure(errno, listPath);
     return syncDirectory(directoryOf(listPath));
   }
-  // The group of the recalculation reads it; the umask of the service
-  // may have made it private.
-  if (chmod(listPath.c_str(), 0640) != 0) return Status::failure(errno, listPath);
+  // dorVek made it in the claim, with the service's group. Only the service
+  // and the recalculation's group may enter outbox/: its mode is the gate,
+  // so the list itself may be read by all who get there.
+  if (chmod(listPath.c_str(), 0644) != 0) return Status::failure(errno, listPath);
   // A name someone else took in outbox/ costs a number, never the list.
   for (int attempt = 0;; ++attempt) {
     Status moved = renameDurably(listPath, publishedPath(publishedAs));

@@ -213,7 +213,7 @@ TEST_F(SpoolTest, PublishingRenamesOnlyAListWithLinesAndTakesTheNextFreeName) {
   EXPECT_EQ(filesIn("outbox"), Files{"outbox/rzl-000000000008.txt"});
   struct stat st {};
   ASSERT_EQ(stat(spool.publishedPath(8).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the recalculation's group reads it
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // outbox/ lets in the recalculation's group alone
 
   // A name taken (a list already there, something planted): the next free
   // number from the counter, nothing replaced.
