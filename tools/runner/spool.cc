@@ -349,8 +349,7 @@ Status Spool::makeCopy(int folder, const std::string& name, std::string& reason)
     return Status::ok();
   }
   const auto tooLarge = [&](uint64_t size) {
-    reason = "groesser als DORVEK_MAX_BYTES (" + std::to_string(size) + " Bytes, hoechstens " +
-             std::to_string(maxBytes_) + ")";
+    reason = "groesser als DORVEK_MAX_BYTES (" + std::to_string(size) + " Bytes)";
   };
   if (fstat(source.get(), &st) != 0) return Status::failure(errno, name);
   if (!S_ISREG(st.st_mode)) {

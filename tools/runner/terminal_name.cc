@@ -5,8 +5,8 @@
 namespace dorvek::run {
 
 const char kTerminalNameReason[] =
-    "Name des Terminalordners ist kein Text in Latin-1 (Steuerzeichen, kein UTF-8 oder ein "
-    "Zeichen ausserhalb Latin-1)";
+    "Terminalname ist kein Text in Latin-1 (Steuerzeichen, kein UTF-8 oder ein Zeichen "
+    "ausserhalb Latin-1)";
 
 bool terminalInLatin1(std::string_view name, std::string& latin1) {
   latin1.clear();

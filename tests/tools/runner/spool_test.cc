@@ -125,11 +125,11 @@ TEST_F(SpoolTest, WhatCannotBeTransferredIsSetAsideWithItsReason) {
       {"link", "link.txt", [](const std::string& p) { symlink("/etc/passwd", p.c_str()); },
        "keine gewoehnliche Datei (Verweis)"},
       {"too_large", "T1/big.txt", [](const std::string& p) { std::ofstream(p) << std::string(65, 'x'); },
-       "groesser als DORVEK_MAX_BYTES (65 Bytes, hoechstens 64)"},
+       "groesser als DORVEK_MAX_BYTES (65 Bytes)"},
       {"terminal_with_control_byte", "T\x1b[2J/a.txt", [](const std::string& p) { std::ofstream(p) << "x"; },
-       "Name des Terminalordners ist kein Text in Latin-1"},
+       "Terminalname ist kein Text in Latin-1"},
       {"terminal_not_utf8", "T\xfcr/a.txt", [](const std::string& p) { std::ofstream(p) << "x"; },
-       "Name des Terminalordners ist kein Text in Latin-1"},
+       "Terminalname ist kein Text in Latin-1"},
   };
   for (const auto& c : cases) {
     TempDir scratch;
