@@ -115,7 +115,10 @@ class ScriptedStore final : public BookingStore {
     return outcome(it == commitResults.end() ? StoreResult::kOk : it->second);
   }
   size_t serverCount() const override { return servers; }
-  std::string serverName() const override { return "s" + std::to_string(current_ + 1); }
+  // Built by append: g++ 12 warns falsely (-Wrestrict) on "s" + std::string.
+  std::string serverName() const override {
+    return std::string("s").append(std::to_string(current_ + 1));
+  }
   StoreOutcome reconnect() override {
     const size_t n = reconnects_++;
     const StoreOutcome r =
