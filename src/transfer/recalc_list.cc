@@ -96,8 +96,9 @@ Status RecalcList::append(const char* schema, const char* personnelNumber, const
       return cutBack(n < 0 ? errno : EIO);
     }
   }
-  // Durable before the echo, as the booking's commit is. EINVAL: a file
-  // system that cannot sync; the line is written all the same.
+  // Durable before the booking's insert goes out, so no commit comes
+  // before its line. EINVAL: a file system that cannot sync; the line is
+  // written all the same.
   if (regular_ && fdatasync(fd_) != 0 && errno != EINVAL) return cutBack(errno);
   length_ += static_cast<off_t>(line.size());
   return Status::ok();

@@ -1,8 +1,8 @@
 // The recalculation list: one line "schema,personnel number,date" for each
 // employee-day the run stored bookings for, read by the separate
 // recalculation afterwards. Made new at start-up and written through that
-// descriptor; each line is on disk before its booking is echoed, and the
-// file never ends in a cut line.
+// descriptor; each line is on disk before the insert of the booking that
+// begins its day is sent, and the file never ends in a cut line.
 #ifndef DORVEK_TRANSFER_RECALC_LIST_H_
 #define DORVEK_TRANSFER_RECALC_LIST_H_
 

@@ -84,7 +84,7 @@ LoopResult TransferLoop::run() {
     // report is not begun.
     if (outputLost(i)) return LoopResult::kFailed;
     // Only here, between bookings: a booking stopped after its commit would
-    // be stored but never listed, and a re-run would skip it as a duplicate.
+    // be stored but never echoed, and a re-run would skip it as a duplicate.
     if (control_.stopRequested()) {
       flushOut();
       noticeStopped(err_, i, table_.size());
@@ -238,6 +238,14 @@ Step TransferLoop::confirm() {
 }
 
 Step TransferLoop::insert() {
+  // The line goes to disk before anything is sent: a kill or a full disk
+  // after the commit would leave a stored booking that no run lists, since
+  // the re-run skips it as a duplicate. Once per booking, whatever retries
+  // follow; inside the rest, so it costs no time of its own.
+  if (!hand_.listed) {
+    hand_.listed = true;
+    if (!listDay()) return end(LoopResult::kFailed);
+  }
   control_.pauseBeforeInsert();
   // A copy, so nothing the insert does can reach the table.
   const BookingRecord inserted = *hand_.booking;
@@ -261,23 +269,29 @@ Step TransferLoop::commit() {
   return onFault(Step::kCommit, hand_.committed);
 }
 
-Step TransferLoop::listAndEcho() {
+bool TransferLoop::listDay() {
   const BookingRecord& booking = *hand_.booking;
   const bool last = hand_.position + 1 == table_.size();
-  if (last || std::strcmp(booking.schema, lastListed_.schema) != 0 ||
-      std::strcmp(booking.personnelNumber, lastListed_.personnelNumber) != 0 ||
-      std::strcmp(booking.date, lastListed_.date) != 0) {
-    copyField(lastListed_.schema, booking.schema);
-    copyField(lastListed_.personnelNumber, booking.personnelNumber);
-    copyField(lastListed_.date, booking.date);
-    if (const Status listed = list_.append(booking.schema, booking.personnelNumber, booking.date);
-        !listed.isOk()) {
-      noticeListLineLost(err_, booking.schema, booking.personnelNumber, booking.date,
-                         list_.path(), listed.code(), booking.sequenceNumber);
-      return end(LoopResult::kFailed);
-    }
+  if (!last && std::strcmp(booking.schema, lastListed_.schema) == 0 &&
+      std::strcmp(booking.personnelNumber, lastListed_.personnelNumber) == 0 &&
+      std::strcmp(booking.date, lastListed_.date) == 0) {
+    return true;
   }
-  printBooking(out_, booking, "geschrieben");
+  if (const Status listed = list_.append(booking.schema, booking.personnelNumber, booking.date);
+      !listed.isOk()) {
+    noticeListLineLost(err_, booking.schema, booking.personnelNumber, booking.date, list_.path(),
+                       listed.code(), booking.sequenceNumber);
+    return false;
+  }
+  copyField(lastListed_.schema, booking.schema);
+  copyField(lastListed_.personnelNumber, booking.personnelNumber);
+  copyField(lastListed_.date, booking.date);
+  return true;
+}
+
+Step TransferLoop::listAndEcho() {
+  // Its day was listed before its insert went out.
+  printBooking(out_, *hand_.booking, "geschrieben");
   ++counts_.stored;
   return Step::kEnd;
 }

@@ -391,7 +391,8 @@ const std::vector<Scenario> kScenarios = {
               "('00000001', '2009-03-05', '2009-03-05 07:30:00', 'KO', '009', NULL, 1, now(),"
               " 'KALVORN', 'alt', 'K0')",
      // The check compares the date as written, the insert reads only its
-     // digits: the server's unique key is what refuses this one.
+     // digits: the server's unique key is what refuses this one, after its
+     // line (with the date as written) went to the list.
      .bookings = "{A}0000000105-03-200907:30KO   001K1\n"
                  "{A}0000000205.03.200907:30KO   001K1\n",
      .out = "{A}, 00000001, 05-03-2009, 07:30, KO   , 001, K1 eingelesen.\n"
@@ -409,7 +410,7 @@ const std::vector<Scenario> kScenarios = {
             " SQL-Fehler: 1062\n\n---\n"
             "{A}, 00000002, 05.03.2009, 07:30, KO   , 001, K1 geschrieben.\n" +
             kDone,
-     .listAfter = "{A},00000002,05.03.2009\n",
+     .listAfter = "{A},00000001,05-03-2009\n{A},00000002,05.03.2009\n",
      .rows = {{"A",
                {"00000001|2009-03-05|2009-03-05 07:30:00|KO|009|alt|K0",
                 "00000002|2009-03-05|2009-03-05 07:30:00|KO   |001||K1"}}},
@@ -456,7 +457,9 @@ const std::vector<Scenario> kScenarios = {
             " Terminalname:   \n"
             " Kostenstelle:   K1\n"
             " SQL-Fehler: 1292\n\n---\n",
-     .listAfter = "{A},00000001,05.03.2009\n",
+     // The refused booking's line went out before its insert, with the
+     // date the server would not take.
+     .listAfter = "{A},00000001,05.03.2009\n{A},00000002,99.99.2009\n",
      .rows = {{"A", {"00000001|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
      .status = 255,
      .errEmpty = false,
@@ -485,7 +488,8 @@ const std::vector<Scenario> kScenarios = {
      .listAfter = "{A},00000002,05.03.2009\n",
      .rows = {{"A", {"00000002|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
      .summary = summaryText(0, 2, 1, 0, 0, 1)},
-    {.name = "ListLineThatCannotBeWrittenEndsRunWithoutEcho",
+    // A list line that cannot be written: its booking is never sent.
+    {.name = "ListLineThatCannotBeWrittenEndsRunBeforeTheInsert",
      .schemas = {"A"},
      .bookings = "{A}0000000105.03.200907:00KO   001K1\n"
                  "{A}0000000205.03.200907:00KO   001K1\n",
@@ -493,22 +497,23 @@ const std::vector<Scenario> kScenarios = {
      .out = "{A}, 00000001, 05.03.2009, 07:00, KO   , 001, K1 eingelesen.\n"
             "{A}, 00000002, 05.03.2009, 07:00, KO   , 001, K1 eingelesen.\n" +
             kSorted,
-     .rows = {{"A", {"00000001|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
+     .rows = {{"A", {}}},
      .status = 255,
-     .errEmpty = false},
+     .errEmpty = false,
+     .errHolds = "Buchung 1 nicht gespeichert, Abbruch."},
     // A list line that does not fit is cut back: the file holds only whole
     // lines (99 of 41 bytes; the 100th found room for 37), and the booking
-    // whose line is lost is stored, not echoed, and named on stderr.
+    // whose line is lost is named on stderr and never sent.
     {.name = "ListOnFullFileSystemKeepsOnlyWholeLines",
      .schemas = {"A"},
      .bookings = numberedBookings(1, 101),
      .list = List::kOnFullFileSystem,
      .out = numberedEchoes(1, 101, "eingelesen") + kSorted + numberedEchoes(1, 99, "geschrieben"),
      .listAfter = numberedListLines(1, 99),
-     .rows = {{"A", numberedRows(1, 100)}},
+     .rows = {{"A", numberedRows(1, 99)}},
      .status = 255,
      .errEmpty = false,
-     .errHolds = "No space left on device"},
+     .errHolds = "No space left on device); Buchung 100 nicht gespeichert"},
     // The list named as the booking file, under any name: nothing emptied,
     // read or stored.
     {.name = "ListIsTheBookingFile",
