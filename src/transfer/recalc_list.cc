@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,7 +101,18 @@ Status RecalcList::append(const char* schema, const char* personnelNumber, const
   // before its line. EINVAL: a file system that cannot sync; the line is
   // written all the same.
   if (regular_ && fdatasync(fd_) != 0 && errno != EINVAL) return cutBack(errno);
+  lastStart_ = length_;
   length_ += static_cast<off_t>(line.size());
+  return Status::ok();
+}
+
+Status RecalcList::retractLast() {
+  if (lastStart_ < 0) return Status::failure(EINVAL, "");
+  const off_t start = std::exchange(lastStart_, -1);
+  if (!regular_) return Status::ok();
+  if (ftruncate(fd_, start) != 0 || lseek(fd_, start, SEEK_SET) != start) return Status::failure(errno, "");
+  length_ = start;
+  if (fdatasync(fd_) != 0 && errno != EINVAL) return Status::failure(errno, "");
   return Status::ok();
 }
 

@@ -166,6 +166,7 @@ LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
       case Step::kEnd: break;
     }
   }
+  if (hand_.wroteLine && hand_.refused) takeLineBack();
   return hand_.result;
 }
 
@@ -230,6 +231,7 @@ Step TransferLoop::confirm() {
   if (found.is(StoreResult::kNotFound)) {
     hand_.lostCommit = 0;
     if (policy_.failOver) return Step::kInsert;
+    hand_.refused = true;
     reportNotStored(lostCommit);
     noticeLostCommit(err_, hand_.booking->sequenceNumber, lostCommit, LostCommitFate::kNotStored);
     return end(LoopResult::kFailed);
@@ -257,6 +259,7 @@ Step TransferLoop::insert() {
     return Step::kCommit;
   }
   if (sent.insert.is(StoreResult::kDuplicateKey)) {
+    hand_.refused = true;
     printInsertError(out_, *hand_.booking, terminalName_, sent.insert.error);
     ++counts_.duplicate;
     return Step::kEnd;
@@ -283,10 +286,17 @@ bool TransferLoop::listDay() {
                        listed.code(), booking.sequenceNumber);
     return false;
   }
+  hand_.wroteLine = true;
+  hand_.listedBefore = lastListed_;
   copyField(lastListed_.schema, booking.schema);
   copyField(lastListed_.personnelNumber, booking.personnelNumber);
   copyField(lastListed_.date, booking.date);
   return true;
+}
+
+void TransferLoop::takeLineBack() {
+  // Should it fail, the line stays: one unchanged day to recalculate.
+  if (list_.retractLast().isOk()) lastListed_ = hand_.listedBefore;
 }
 
 Step TransferLoop::listAndEcho() {
@@ -337,6 +347,8 @@ Step TransferLoop::onFault(Step step, const StoreOutcome& fault) {
         return resumeAt(step);
       }
       noticeConflicts(err_, sequenceNumber, store_.serverName(), hand_.conflicts, fault);
+      // A conflict rolled the booking back.
+      hand_.refused = hand_.lostCommit == 0;
       if (step != Step::kCheck && step != Step::kTranslate) {
         reportNotStored(hand_.lostCommit != 0 ? hand_.lostCommit : fault.error);
       }
@@ -368,10 +380,12 @@ Step TransferLoop::onFault(Step step, const StoreOutcome& fault) {
                                                          : checkFailed(fault));
       break;
     case Step::kInsert:
+      hand_.refused = fault.is(StoreResult::kFailed) || fault.is(StoreResult::kConflict);
       reportNotStored(fault.error, fault.is(StoreResult::kFailed));
       noticeInsertFailed(err_, sequenceNumber, fault);
       break;
     case Step::kCommit:
+      hand_.refused = fault.is(StoreResult::kFailed) || fault.is(StoreResult::kConflict);
       reportNotStored(fault.error, fault.is(StoreResult::kFailed));
       noticeCommitRefused(err_, sequenceNumber, fault);
       break;
@@ -429,6 +443,7 @@ Step TransferLoop::end(LoopResult result) {
 }
 
 Step TransferLoop::statementTooLong(Step step) {
+  hand_.refused = true;  // never sent
   const char* what = step == Step::kTranslate ? "Funktionscode-Suche"
                      : step == Step::kInsert  ? "Einfuegen"
                                               : "Dublettenpruefung";

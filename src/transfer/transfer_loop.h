@@ -144,7 +144,10 @@ class TransferLoop {
     int32_t lostCommit = 0;  // error of a commit whose answer was lost, until confirmed
     std::optional<StoreResult> checked;  // the check's answer, from the look-up just made
     StoreOutcome committed;              // the answer of the COMMIT sent with the insert
-    bool listed = false;                 // its day's line written, before its first insert
+    bool listed = false;                 // its day's line settled, before its first insert
+    bool wroteLine = false;              // that line is this booking's own
+    ListedKey listedBefore;              // the day listed before it, to take the line back
+    bool refused = false;                // certainly not stored: its line is owed to no one
     LoopResult result = LoopResult::kDone;
   };
 
@@ -162,6 +165,9 @@ class TransferLoop {
   // booking), written and synced; false, with one line on err, when it
   // could not be.
   bool listDay();
+  // A booking certainly not stored takes back the line it wrote, so the
+  // list names a day only when a booking of it may be stored.
+  void takeLineBack();
 
   // The one place that decides about a fault of a step.
   Action decide(Step step, StoreResult result) const;

@@ -371,14 +371,13 @@ const std::vector<LoopCase> kCases = {
             "insert A 1 9 T1", "commit", "commit"},
      LoopResult::kDone,
      {}},
-    // A line written for a booking that is then not stored costs the
-    // recalculation one unchanged day.
+    // A booking the server refused takes its line back.
     {"RefusedCommitIsNotStored",
      booking("A", "1") + booking("A", "2"),
      [](ScriptedStore& s) { s.commitResults[1] = R::kFailed; },
      false,
      insertError("1", 1180),
-     listed("A", "1"),
+     "",
      Events{"switch A"} + stored("A", "1"),
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 abgelehnt (Fehler 1180)"}},
@@ -399,7 +398,7 @@ const std::vector<LoopCase> kCases = {
      },
      false,
      insertError("1", 1213),
-     listed("A", "1"),
+     "",
      Events{"switch A", "lookups A 001 1", "exists A 1", "pause", "insert A 1 001 T1"},
      LoopResult::kFailed,
      {"SQL-Fehler 1213 beim Einfuegen von Buchung 1"}},
@@ -454,9 +453,8 @@ const std::vector<LoopCase> kCases = {
      {"switch A", "lookups A 001 1", "reconnect s2", "lookups A 001 1"},
      LoopResult::kFailed,
      {"weiter auf s2", "Buchung 1 nicht gespeichert"}},
-    // A duplicate key at the insert keeps the line written for it: the
-    // list is the same as before when another booking of that day follows,
-    // one line longer when none does.
+    // A duplicate key at the insert takes back the line written for it;
+    // the next booking of that day writes it again.
     {"DuplicateKeyAtInsertFollowedByItsDay",
      booking("A", "1") + booking("A", "1") + booking("A", "2"),
      [](ScriptedStore& s) { s.insertResults["1"] = {R::kDuplicateKey}; },
@@ -472,7 +470,7 @@ const std::vector<LoopCase> kCases = {
      [](ScriptedStore& s) { s.insertResults["1"] = {R::kDuplicateKey}; },
      false,
      insertError("1", 1062) + written("A", "2") + "dorVek: Fertig.\n",
-     listed("A", "1") + listed("A", "2"),
+     listed("A", "2"),
      Events{"switch A", "lookups A 001 1", "pause", "insert A 1 001 T1"} + stored("A", "2") +
          Events{"commit"},
      LoopResult::kDone,
@@ -513,7 +511,7 @@ const std::vector<LoopCase> kCases = {
      [](ScriptedStore& s) { s.insertResults["2"] = {R::kStatementTooLong}; },
      false,
      written("A", "1"),
-     listed("A", "1") + listed("A", "2"),
+     listed("A", "1"),
      Events{"switch A"} + stored("A", "1") +
          Events{"lookups A 001 2", "pause", "insert A 2 001 T1"},
      LoopResult::kStatementTooLong,
@@ -538,7 +536,7 @@ const std::vector<LoopCase> kCases = {
      [](ScriptedStore& s) { s.commitResults[1] = R::kConnectionLost; },
      false,
      insertError("1", 2013),
-     listed("A", "1"),
+     "",
      Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "settle", "committed? A 1"},
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); neu verbunden ist sie nicht gespeichert"}},
@@ -719,7 +717,7 @@ const std::vector<LoopCase> kCases = {
      },
      false,
      insertError("1", 1213),
-     listed("A", "1"),
+     "",
      Events{"switch A", "lookups A 001 1", "pause", "insert A 1 001 T1", "exists A 1", "pause",
             "insert A 1 001 T1", "exists A 1", "pause", "insert A 1 001 T1", "exists A 1", "pause",
             "insert A 1 001 T1"},
