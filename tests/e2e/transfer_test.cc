@@ -391,8 +391,8 @@ const std::vector<Scenario> kScenarios = {
               "('00000001', '2009-03-05', '2009-03-05 07:30:00', 'KO', '009', NULL, 1, now(),"
               " 'KALVORN', 'alt', 'K0')",
      // The check compares the date as written, the insert reads only its
-     // digits: the server's unique key is what refuses this one, after its
-     // line (with the date as written) went to the list.
+     // digits: the server's unique key is what refuses this one, and its
+     // line (with the date as written) is taken back.
      .bookings = "{A}0000000105-03-200907:30KO   001K1\n"
                  "{A}0000000205.03.200907:30KO   001K1\n",
      .out = "{A}, 00000001, 05-03-2009, 07:30, KO   , 001, K1 eingelesen.\n"
@@ -410,7 +410,7 @@ const std::vector<Scenario> kScenarios = {
             " SQL-Fehler: 1062\n\n---\n"
             "{A}, 00000002, 05.03.2009, 07:30, KO   , 001, K1 geschrieben.\n" +
             kDone,
-     .listAfter = "{A},00000001,05-03-2009\n{A},00000002,05.03.2009\n",
+     .listAfter = "{A},00000002,05.03.2009\n",
      .rows = {{"A",
                {"00000001|2009-03-05|2009-03-05 07:30:00|KO|009|alt|K0",
                 "00000002|2009-03-05|2009-03-05 07:30:00|KO   |001||K1"}}},
@@ -457,9 +457,9 @@ const std::vector<Scenario> kScenarios = {
             " Terminalname:   \n"
             " Kostenstelle:   K1\n"
             " SQL-Fehler: 1292\n\n---\n",
-     // The refused booking's line went out before its insert, with the
-     // date the server would not take.
-     .listAfter = "{A},00000001,05.03.2009\n{A},00000002,99.99.2009\n",
+     // The refused booking's line, with the date the server would not
+     // take, went out before its insert and was taken back.
+     .listAfter = "{A},00000001,05.03.2009\n",
      .rows = {{"A", {"00000001|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
      .status = 255,
      .errEmpty = false,
