@@ -142,12 +142,6 @@ std::string notRegularReason(mode_t mode) {
   return std::string("keine gewoehnliche Datei (") + kindOf(mode) + ")";
 }
 
-size_t countEntries(const std::string& dir, bool (*counts)(const Entry&)) {
-  std::vector<Entry> entries;
-  if (!readDirectory(dir, entries).isOk()) return 0;
-  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), counts));
-}
-
 void fillNames(Claim& claim, const std::string& terminal, bool hasTerminal, const std::string& name) {
   claim.terminal = terminal;
   claim.hasTerminal = hasTerminal;
@@ -617,24 +611,234 @@ Status Spool::removeClaim(const std::string& dir) const {
 
 SpoolCounts Spool::count(const timespec& now) const {
   SpoolCounts counts;
+  const auto age = [&now](const timespec& then) {
+    const double seconds = static_cast<double>(now.tv_sec - then.tv_sec) +
+                           static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
+    return seconds > 0 ? seconds : 0;
+  };
   InboxScan inbox;
   if (scanInbox(inbox).isOk() && !inbox.files.empty()) {
     counts.inbox = inbox.files.size();
-    const timespec& oldest = inbox.files.front().modified;
-    const double age = static_cast<double>(now.tv_sec - oldest.tv_sec) +
-                       static_cast<double>(now.tv_nsec - oldest.tv_nsec) / 1e9;
-    counts.oldestInboxAgeSeconds = age > 0 ? age : 0;
+    counts.oldestInboxAgeSeconds = age(inbox.files.front().modified);
   }
   std::vector<Claim> claimed;
   if (claims(claimed).isOk()) counts.claimed = claimed.size();
-  // A claim's folder, or a file named C-[TERMINAL-]NAME from before.
-  counts.failed = countEntries(folder("failed"), [](const Entry& e) {
-    return !hidden(e.name) && (S_ISDIR(e.st.st_mode) || S_ISREG(e.st.st_mode));
-  });
-  counts.outbox = countEntries(folder("outbox"), [](const Entry& e) {
-    return !hidden(e.name) && S_ISREG(e.st.st_mode);
-  });
+  std::vector<FailedEntry> failed;
+  if (failedEntries(failed).isOk()) counts.failed = failed.size();
+  std::vector<WaitingList> lists;
+  if (waitingLists(lists).isOk() && !lists.empty()) {
+    counts.outbox = lists.size();
+    const auto oldest = std::min_element(lists.begin(), lists.end(), [](const WaitingList& a, const WaitingList& b) {
+      return before(a.published, b.published);
+    });
+    counts.oldestOutboxAgeSeconds = age(oldest->published);
+  }
   return counts;
+}
+
+Status Spool::inboxFolders(std::vector<InboxFolder>& out) const {
+  out.clear();
+  const std::string inboxPath = folder("inbox");
+  const Fd inbox = openFolder(AT_FDCWD, inboxPath);
+  if (!inbox.valid()) return Status::failure(errno, inboxPath);
+  InboxFolder own;
+  struct stat st {};
+  if (fstat(inbox.get(), &st) != 0) return Status::failure(errno, inboxPath);
+  own.owner = st.st_uid;
+  own.group = st.st_gid;
+  own.mode = st.st_mode;
+  out.push_back(own);
+  std::vector<Entry> entries;
+  if (Status read = readFolder(inbox.get(), inboxPath, entries); !read.isOk()) return read;
+  for (const Entry& e : entries) {
+    if (hidden(e.name) || !S_ISDIR(e.st.st_mode)) continue;
+    InboxFolder terminal;
+    terminal.terminal = e.name;
+    terminal.hasTerminal = true;
+    terminal.owner = e.st.st_uid;
+    terminal.group = e.st.st_gid;
+    terminal.mode = e.st.st_mode;
+    out.push_back(terminal);
+  }
+  InboxScan scan;
+  if (Status scanned = scanInbox(scan); !scanned.isOk()) return scanned;
+  const auto of = [&out](bool hasTerminal, const std::string& name) -> InboxFolder* {
+    for (InboxFolder& f : out) {
+      if (f.hasTerminal == hasTerminal && f.terminal == name) return &f;
+    }
+    return nullptr;  // came after the first look
+  };
+  for (const InboxFile& file : scan.files) {
+    InboxFolder* f = of(file.hasTerminal, file.terminal);
+    if (!f) continue;
+    if (f->files++ == 0 || before(file.modified, f->oldest)) f->oldest = file.modified;
+  }
+  for (const BlockedFolder& blocked : scan.blocked) {
+    if (InboxFolder* f = of(true, blocked.name)) f->error = blocked.error;
+  }
+  return Status::ok();
+}
+
+Status Spool::failedEntries(std::vector<FailedEntry>& out) const {
+  out.clear();
+  const std::string failedPath = folder("failed");
+  std::vector<Entry> entries;
+  if (Status read = readDirectory(failedPath, entries); !read.isOk()) return read;
+  for (const Entry& e : entries) {
+    if (hidden(e.name) || !(S_ISDIR(e.st.st_mode) || S_ISREG(e.st.st_mode))) continue;
+    FailedEntry f;
+    f.entry = e.name;
+    f.claim.dir = failedPath + "/" + e.name;
+    f.setAsideAt = e.st.st_mtim;
+    if (!S_ISDIR(e.st.st_mode) || !parseNumber(e.name, f.claim.number)) {
+      // C-[TERMINAL-]NAME from before
+      f.oldFormat = true;
+      (void)parseNumber(e.name.substr(0, 12), f.claim.number);
+      f.files = 1;
+      f.regular = S_ISREG(e.st.st_mode);
+      out.push_back(std::move(f));
+      continue;
+    }
+    std::vector<Entry> inside;
+    if (Status read = readDirectory(f.claim.dir, inside); !read.isOk()) return read;
+    const auto file = [&f](const Entry& x, const std::string& terminal, bool hasTerminal) {
+      if (f.files++ == 0) {
+        fillNames(f.claim, terminal, hasTerminal, x.name);
+        f.regular = S_ISREG(x.st.st_mode);
+      }
+    };
+    for (const Entry& x : inside) {
+      if (startsWith(x.name, kFailedPrefix)) {
+        ++f.claim.failures;
+      } else if (x.name == kReasonName) {
+        f.setAsideAt = x.st.st_mtim;
+        if (readWholeFile(f.claim.dir + "/" + x.name, f.reason)) {
+          while (!f.reason.empty() && f.reason.back() == '\n') f.reason.pop_back();
+        }
+      } else if (hidden(x.name)) {
+        continue;
+      } else if (S_ISDIR(x.st.st_mode)) {
+        std::vector<Entry> inner;
+        if (Status read = readDirectory(f.claim.dir + "/" + x.name, inner); !read.isOk()) return read;
+        for (const Entry& y : inner) {
+          if (!hidden(y.name)) file(y, x.name, true);
+        }
+      } else {
+        file(x, "", false);
+      }
+    }
+    out.push_back(std::move(f));
+  }
+  return Status::ok();
+}
+
+Status Spool::waitingLists(std::vector<WaitingList>& out) const {
+  out.clear();
+  std::vector<Entry> entries;
+  if (Status read = readDirectory(folder("outbox"), entries); !read.isOk()) return read;
+  for (const Entry& e : entries) {
+    if (!hidden(e.name) && S_ISREG(e.st.st_mode)) out.push_back({e.name, e.st.st_mtim});
+  }
+  return Status::ok();
+}
+
+Status Spool::returnToInbox(const FailedEntry& entry, Returned& returned) const {
+  const Claim& c = entry.claim;
+  std::string latin1;
+  if (entry.oldFormat) {
+    returned = Returned::kOldFormat;
+  } else if (entry.files == 0) {
+    // What a return cut short leaves: the reason and markers alone.
+    returned = Returned::kRemainsRemoved;
+    const Fd claimFolder = openFolder(AT_FDCWD, c.dir);
+    if (!claimFolder.valid()) return Status::failure(errno, c.dir);
+    return removeSetAsideRest(claimFolder.get(), c.dir);
+  } else if (entry.files != 1) {
+    returned = Returned::kNotOneFile;
+  } else if (!entry.regular) {
+    returned = Returned::kNotRegular;
+  } else if (c.hasTerminal && (terminalNameFault(c.terminal) || !terminalInLatin1(c.terminal, latin1))) {
+    returned = Returned::kTerminalName;
+  } else {
+    returned = Returned::kReturned;
+  }
+  if (returned != Returned::kReturned) return Status::ok();
+
+  const Fd claimFolder = openFolder(AT_FDCWD, c.dir);
+  if (!claimFolder.valid()) return Status::failure(errno, c.dir);
+  Fd from;
+  if (c.hasTerminal) {
+    from = openFolder(claimFolder.get(), c.terminal);
+    if (!from.valid()) return Status::failure(errno, c.dir);
+  }
+  const std::string inboxPath = folder("inbox");
+  const Fd inbox = openFolder(AT_FDCWD, inboxPath);
+  if (!inbox.valid()) return Status::failure(errno, inboxPath);
+  Fd to;
+  if (c.hasTerminal) {
+    to = openFolder(inbox.get(), c.terminal);
+    if (!to.valid()) {
+      if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) return Status::failure(errno, inboxPath);
+      returned = Returned::kNoFolder;
+      return Status::ok();
+    }
+  }
+  const int fromFd = c.hasTerminal ? from.get() : claimFolder.get();
+  const int toFd = c.hasTerminal ? to.get() : inbox.get();
+  if (renameat2(fromFd, c.name.c_str(), toFd, c.name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EEXIST) return Status::failure(errno, c.bookings);
+    returned = Returned::kNameTaken;
+    return Status::ok();
+  }
+  if (Status synced = syncFolder(toFd, inboxPath); !synced.isOk()) return synced;
+  if (Status synced = syncFolder(fromFd, c.dir); !synced.isOk()) return synced;
+  return removeSetAsideRest(claimFolder.get(), c.dir);
+}
+
+// The reason, the markers and the emptied terminal folder of a claim in
+// failed/, then the claim's folder. A list would make rmdir fail: it stays.
+Status Spool::removeSetAsideRest(int claimFolder, const std::string& dir) const {
+  std::vector<Entry> entries;
+  if (Status read = readFolder(claimFolder, dir, entries); !read.isOk()) return read;
+  for (const Entry& e : entries) {
+    int failed = 0;
+    if (S_ISDIR(e.st.st_mode)) {
+      failed = unlinkat(claimFolder, e.name.c_str(), AT_REMOVEDIR);
+    } else if (e.name == kReasonName || startsWith(e.name, kFailedPrefix)) {
+      failed = unlinkat(claimFolder, e.name.c_str(), 0);
+    }
+    if (failed != 0) return Status::failure(errno, dir + "/" + e.name);
+  }
+  if (rmdir(dir.c_str()) != 0) return Status::failure(errno, dir);
+  return syncDirectory(directoryOf(dir));
+}
+
+Status Spool::makeTerminalFolder(const std::string& name, uid_t owner, gid_t group) const {
+  const std::string inboxPath = folder("inbox");
+  const std::string path = inboxPath + "/" + name;
+  const Fd inbox = openFolder(AT_FDCWD, inboxPath);
+  if (!inbox.valid()) return Status::failure(errno, inboxPath);
+  // Private until its owner, group and mode are right.
+  if (mkdirat(inbox.get(), name.c_str(), kPrivateMode) != 0 && errno != EEXIST) {
+    return Status::failure(errno, path);
+  }
+  const Fd terminal = openFolder(inbox.get(), name);
+  if (!terminal.valid()) return Status::failure(errno == ELOOP ? ENOTDIR : errno, path);
+  // chown clears the setgid bit: the mode comes after it.
+  if (fchown(terminal.get(), owner, group) != 0 || fchmod(terminal.get(), kTerminalFolderMode) != 0) {
+    return Status::failure(errno, path);
+  }
+  if (Status synced = syncFolder(terminal.get(), path); !synced.isOk()) return synced;
+  return syncFolder(inbox.get(), inboxPath);
+}
+
+const char* terminalNameFault(const std::string& name) {
+  if (name.empty()) return "ist leer";
+  if (name == "." || name == "..") return "ist . oder ..";
+  if (name.find('/') != std::string::npos) return "enthaelt einen Schraegstrich";
+  if (hidden(name)) return "beginnt mit einem Punkt: der Dienst uebergeht solche Ordner";
+  if (std::string latin1; !terminalInLatin1(name, latin1)) return kTerminalNameReason;
+  return nullptr;
 }
 
 }  // namespace dorvek::run

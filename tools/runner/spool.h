@@ -14,7 +14,14 @@
 //   done/C/[TERMINAL/]NAME            transferred: the bytes dorVek read
 //   failed/C/[TERMINAL/]NAME          set aside, never followed or opened
 //   failed/C/.grund                   why, one line
+//   failed/C-[TERMINAL-]NAME          set aside by a runner before the
+//                                     claim folders; counted, never moved
 //   sequence, lock                    the service user's alone
+//
+// inbox/ is the service user's with the group of the collectors (setgid
+// and sticky); a terminal folder is kTerminalFolderMode with that group,
+// which the service user belongs to, so it can take what a collector puts
+// there.
 //
 // C and R come from one counter and are never reused; both are written
 // with twelve digits, so names sort in the order of their numbers. A claim
@@ -43,6 +50,10 @@
 #include "platform/status.h"
 
 namespace dorvek::run {
+
+inline constexpr char kServiceUser[] = "dorvek";
+inline constexpr char kCollectGroup[] = "dorvek-collect";
+inline constexpr unsigned kTerminalFolderMode = 02770;
 
 // 16 MiB, about 270,000 bookings: what one run inserts within the
 // service's hour at 15 ms each, and a hundred times a busy terminal's day.
@@ -104,6 +115,50 @@ struct SpoolCounts {
   size_t claimed = 0;
   size_t failed = 0;
   size_t outbox = 0;
+  double oldestOutboxAgeSeconds = 0;  // 0 when no list waits
+};
+
+// inbox/ itself (no terminal) or one terminal folder in it, as the caller
+// sees it now.
+struct InboxFolder {
+  std::string terminal;
+  bool hasTerminal = false;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  int error = 0;  // the caller could not read it
+  size_t files = 0;
+  timespec oldest{};  // of its files, when it has any
+};
+
+// An entry of failed/. A claim folder names its file (when it holds
+// exactly one), its reason and its refused runs; an entry from before the
+// claim folders tells only its number.
+struct FailedEntry {
+  Claim claim;          // number; name and terminal when files == 1
+  std::string entry;    // its name in failed/
+  bool oldFormat = false;
+  size_t files = 0;     // what the claim holds besides its markers
+  bool regular = false;  // the one file is a regular file
+  std::string reason;   // .grund without its line end; empty: none
+  timespec setAsideAt{};
+};
+
+// A list in outbox/ the recalculation has not taken yet.
+struct WaitingList {
+  std::string name;
+  timespec published{};
+};
+
+enum class Returned {
+  kReturned,        // back in the inbox under its name
+  kNameTaken,       // the inbox has an entry of that name: nothing moved
+  kNoFolder,        // its terminal folder is not in the inbox (or not a folder)
+  kOldFormat,       // the old name joins terminal and name with '-': not split
+  kNotOneFile,      // the claim holds no file or more than one
+  kNotRegular,      // a link, a FIFO, ...: would be set aside again
+  kTerminalName,    // the terminal's name would be set aside again
+  kRemainsRemoved,  // no file was left (a return cut short): the rest removed
 };
 
 class Spool {
@@ -159,15 +214,39 @@ class Spool {
 
   SpoolCounts count(const timespec& now) const;
 
+  // What waits in inbox/ and each terminal folder, by terminal name; inbox/
+  // itself first.
+  Status inboxFolders(std::vector<InboxFolder>& out) const;
+  Status failedEntries(std::vector<FailedEntry>& out) const;  // by name
+  Status waitingLists(std::vector<WaitingList>& out) const;   // by name
+
+  // The file of a failed claim back to inbox/[TERMINAL/]NAME, where the
+  // next run takes it, then the rest of the claim (reason, markers)
+  // removed. One rename relative to folders opened without following a
+  // link, never replacing an entry, both folders synced. An answer other
+  // than kReturned and kRemainsRemoved leaves everything as it was.
+  Status returnToInbox(const FailedEntry& entry, Returned& returned) const;
+
+  // inbox/NAME as a terminal folder: made, or an existing folder (never a
+  // link) given owner, group and kTerminalFolderMode. The caller checks
+  // the name (terminalNameFault).
+  Status makeTerminalFolder(const std::string& name, uid_t owner, gid_t group) const;
+
  private:
   Status claimFolders(std::vector<std::pair<uint64_t, std::string>>& out) const;
   Status recoverClaim(uint64_t number, const std::string& dir, Recovery& recovery) const;
   Status makeCopy(int folder, const std::string& name, std::string& reason) const;
   Status removeClaim(const std::string& dir) const;
+  Status removeSetAsideRest(int claimFolder, const std::string& dir) const;
 
   std::string root_;
   uint64_t maxBytes_;
 };
+
+// Why a folder of that name in inbox/ would not be a terminal folder whose
+// files are transferred (hidden, not one name, not Latin-1 text); nullptr
+// when it would.
+const char* terminalNameFault(const std::string& name);
 
 // "000000000042": the twelve digits of names.
 std::string numberText(uint64_t number);

@@ -348,12 +348,15 @@ TEST_F(SpoolTest, CountsWhatWaitsWhere) {
   claimFirst();
   dir.write("failed/000000000007-T1-old.txt", "x");  // named as before
   dir.write("outbox/rzl-000000000009.txt", "x\n");
+  const timespec published[2] = {{1200, 0}, {1200, 0}};
+  utimensat(AT_FDCWD, (dir.path() + "/outbox/rzl-000000000009.txt").c_str(), published, 0);
   const run::SpoolCounts counts = spool.count(timespec{1700, 500000000});
   EXPECT_EQ(counts.inbox, 1u);
   EXPECT_DOUBLE_EQ(counts.oldestInboxAgeSeconds, 100.5);
   EXPECT_EQ(counts.claimed, 1u);
   EXPECT_EQ(counts.failed, 2u);
   EXPECT_EQ(counts.outbox, 1u);
+  EXPECT_DOUBLE_EQ(counts.oldestOutboxAgeSeconds, 500.5);
 }
 
 }  // namespace
