@@ -150,6 +150,13 @@ void noticeInsertFailed(FILE* err, int32_t sequenceNumber, const StoreOutcome& f
                asInt(fault.error), asInt(sequenceNumber));
 }
 
+void noticeNotSendable(FILE* err, int32_t sequenceNumber) {
+  std::fprintf(err,
+               "dorVek: Buchung %d nicht gesendet: Schema, Personalnummer oder Datum enthaelt ein "
+               "Komma oder Steuerzeichen, Abbruch.\n",
+               asInt(sequenceNumber));
+}
+
 void noticeCommitRefused(FILE* err, int32_t sequenceNumber, const StoreOutcome& fault) {
   std::fprintf(err,
                "dorVek: COMMIT fuer Buchung %d abgelehnt (Fehler %d), Buchung nicht "

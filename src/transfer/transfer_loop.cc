@@ -125,12 +125,15 @@ LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
   hand_.position = position;
   hand_.booking = &booking;
 
-  // Not stored, as a refused insert: its list line would be ambiguous.
+  // Not sent: its list line would be ambiguous. A refused insert like any
+  // other, so the run ends and the file counts as refused, never status 0
+  // with a booking neither stored nor already there.
   if (!listable(booking.schema) || !listable(booking.personnelNumber) ||
       !listable(booking.date)) {
     printInsertError(out_, booking, terminalName_, -1);
     ++counts_.failed;
-    return LoopResult::kDone;
+    noticeNotSendable(err_, booking.sequenceNumber);
+    return LoopResult::kFailed;
   }
 
   // Not sent again after a failover: the servers this runs against refuse

@@ -465,7 +465,8 @@ const std::vector<Scenario> kScenarios = {
      .errEmpty = false,
      .summary = summaryText(255, 3, 1, 0, 0, 1)},
     // A comma in the personnel number would make its list line two keys:
-    // the booking is reported and not stored, and the run goes on.
+    // the booking is reported, never sent, and the run ends there as after
+    // a refused insert (status 255, not 0 with a booking left out).
     {.name = "PersonnelNumberWithCommaIsReportedNotStored",
      .schemas = {"A"},
      .bookings = "{A}0000,00105.03.200907:00KO   001K1\n"
@@ -482,12 +483,13 @@ const std::vector<Scenario> kScenarios = {
             " Meldungsart:    001\n"
             " Terminalname:   \n"
             " Kostenstelle:   K1\n"
-            " SQL-Fehler: -1\n\n---\n"
-            "{A}, 00000002, 05.03.2009, 07:00, KO   , 001, K1 geschrieben.\n" +
-            kDone,
-     .listAfter = "{A},00000002,05.03.2009\n",
-     .rows = {{"A", {"00000002|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
-     .summary = summaryText(0, 2, 1, 0, 0, 1)},
+            " SQL-Fehler: -1\n\n---\n",
+     .listAfter = "",
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "Buchung 1 nicht gesendet",
+     .summary = summaryText(255, 2, 0, 0, 0, 1)},
     // A list line that cannot be written: its booking is never sent.
     {.name = "ListLineThatCannotBeWrittenEndsRunBeforeTheInsert",
      .schemas = {"A"},

@@ -599,18 +599,27 @@ const std::vector<LoopCase> kCases = {
      LoopResult::kDone,
      {"Server s1 versagte bei Buchung 2 (Fehler 2013: Meldung 2013), weiter auf s2."}},
     // A field that would make its list line read as other fields or lines:
-    // reported as a refused insert without a number, nothing sent for it.
-    {"FieldsThatCannotStandInAListLineAreNotStored",
-     booking("A", "1,2") + booking("A", "3") + booking("A", "4\t5") + booking("A", "6\x7F") +
-         booking("A", "7\r"),
+    // reported as a refused insert without a number, nothing sent for it,
+    // and the run ends there as after any refused insert.
+    {"FieldWithACommaCannotStandInAListLine",
+     booking("A", "3") + booking("A", "4,5") + booking("A", "6"),
      nullptr,
      false,
-     insertError("1,2", -1) + written("A", "3") + insertError("4\t5", -1) +
-         insertError("6\x7F", -1) + insertError("7\r", -1) + "dorVek: Fertig.\n",
+     written("A", "3") + insertError("4,5", -1),
      listed("A", "3"),
-     Events{"switch A"} + stored("A", "3") + Events{"commit"},
-     LoopResult::kDone,
-     {}},
+     Events{"switch A"} + stored("A", "3"),
+     LoopResult::kFailed,
+     {"Buchung 2 nicht gesendet: Schema, Personalnummer oder Datum enthaelt ein Komma oder "
+      "Steuerzeichen, Abbruch."}},
+    {"FieldWithATabCannotStandInAListLine",
+     booking("A", "4\t5") + booking("A", "6"), nullptr, false, insertError("4\t5", -1), "",
+     Events{}, LoopResult::kFailed, {"Buchung 1 nicht gesendet"}},
+    {"FieldWithADeleteCannotStandInAListLine",
+     booking("A", "6\x7F"), nullptr, false, insertError("6\x7F", -1), "", Events{},
+     LoopResult::kFailed, {"Buchung 1 nicht gesendet"}},
+    {"FieldWithACarriageReturnCannotStandInAListLine",
+     booking("A", "7\r"), nullptr, false, insertError("7\r", -1), "", Events{},
+     LoopResult::kFailed, {"Buchung 1 nicht gesendet"}},
     // A server's message may hold what a terminal takes for commands.
     {"ServerMessageShownWithControlBytesEscaped",
      booking("A", "1"),
