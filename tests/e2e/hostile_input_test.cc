@@ -80,9 +80,9 @@ std::vector<HostileCase> cases() {
       {.name = "a line of 10000 characters becomes bookings the server refuses",
        .bookings = fixed("00000001", "KO   ", "A01") + std::string(10000, 'x') + "\n",
        .status = 255},
-      // Nearly every garbage line has a control byte in its key fields: those
-      // are reported and passed over; the run ends as any other.
-      {.name = "a megabyte of binary garbage", .bookings = randomBytes(1 << 20, 1), .status = 0},
+      // Nearly every garbage line has a control byte in its key fields: the
+      // first such booking is reported, never sent, and ends the run.
+      {.name = "a megabyte of binary garbage", .bookings = randomBytes(1 << 20, 1), .status = 255},
       {.name = "an empty file", .bookings = "", .rows = {}, .checkRows = true},
       // Unreadable, not missing: a caller must not take it for an empty transfer.
       {.name = "a directory as the booking file",
