@@ -9,6 +9,7 @@
 #include "config/config_file.h"
 #include "config/run_settings.h"
 #include "config/value_cipher.h"
+#include "connect/connection_texts.h"
 #include "config_tool/exit_codes.h"
 #include "config_tool/messages.h"
 #include "config_tool/private_file.h"

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "config/config_file.h"
-#include "config/run_settings.h"
 
 namespace dorvek::tool {
 
@@ -17,8 +16,6 @@ int usageError(const std::string& message);
 // Why a value is refused, to follow its name ("--host ", "Das Passwort ").
 // maxLength only for ValueFault::kTooLong.
 std::string valueFaultText(ValueFault fault, size_t maxLength = 0);
-// Which TLS key a run would refuse, and why.
-std::string settingProblemText(const SettingProblem& problem);
 
 }  // namespace dorvek::tool
 
