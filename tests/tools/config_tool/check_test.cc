@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -239,37 +240,49 @@ TEST_P(ConfigCheck, FindsWhatARunWouldStopOnAndStoresNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigCheck, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A check that cannot connect says why in one line, as the run would stop.
-TEST(ConfigCheckConnection, WrongPasswordOrNoServerIsOneLine) {
+// A check that cannot connect says why in one line, as the run would stop,
+// with the run's timeouts from the environment.
+TEST(ConfigCheckConnection, WhatStopsTheConnectionIsOneLine) {
   ASSERT_EQ(test::sandboxMissing(), "");
   AdminSession admin;
   ASSERT_TRUE(admin.ok()) << admin.error();
   TestSchema schema(admin);
   Account account(admin, kEnough, schema);
   test::LoopbackPort closed;
+  test::LoopbackPort silent(test::LoopbackPort::kListening);
   ASSERT_NE(closed.port(), 0u);
+  ASSERT_NE(silent.port(), 0u);
+  const std::string noConnection = "keine Verbindung zur Datenbank " + schema.name();
   const struct {
     const char* name;
     std::string host;
     std::string password;
+    test::Environment env;
+    std::string begins;
     std::string holds;
   } cases[] = {
-      {"wrong password", "localhost", "falsch", "Fehler 1045: Access denied"},
-      {"no server at the port", "127.0.0.1:" + std::to_string(closed.port()), kPassword,
-       "Fehler 2002"},
+      {"wrong password", "localhost", "falsch", {}, noConnection, "Fehler 1045: Access denied"},
+      {"no server at the port", "127.0.0.1:" + std::to_string(closed.port()), kPassword, {},
+       noConnection, "Fehler 2002"},
+      {"a server that never greets, within the run's connect timeout",
+       "127.0.0.1:" + std::to_string(silent.port()), kPassword,
+       {{"DORVEK_CONNECT_TIMEOUT", "1"}}, noConnection, "Fehler 2013"},
+      {"a timeout that is no whole number", "localhost", kPassword,
+       {{"DORVEK_READ_TIMEOUT", "10s"}}, "DORVEK_READ_TIMEOUT hat den Wert \"10s\"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
+    const auto started = std::chrono::steady_clock::now();
     const ProcessResult r = test::runProcess(
         DORVEK_CONFIG_TOOL,
         {"check", writeConfig(dir, c.host, schema.name(), account.name(), c.password),
-         dir.write("buchungen.txt", booking(schema.name(), kGood, "07:30", "001", "K1"))});
+         dir.write("buchungen.txt", booking(schema.name(), kGood, "07:30", "001", "K1"))},
+        "", c.env);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("dorVek-config: keine Verbindung zur Datenbank " + schema.name(), 0),
-              0u)
-        << r.err;
+    EXPECT_EQ(r.err.rfind("dorVek-config: " + c.begins, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_NE(r.err.find(c.holds), std::string::npos) << r.err;
   }
