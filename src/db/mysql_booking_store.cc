@@ -1,5 +1,7 @@
 #include "db/mysql_booking_store.h"
 
+#include <mysqld_error.h>
+
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -23,6 +25,11 @@ constexpr const char* kInsertFormat =
     "INSERT INTO %s (BchPnr, BchVon, BchUhr,BchFkt,BchFcd, BchTxt, BchSta, BchDat, BchErf,"
     " BchTrm, BchKst)  VALUES ('%s',date_format('%s','%%Y-%%m-%%d'), timestamp('%s'), '%s','%s',"
     " NULL, 1, now(), 'KALVORN','%s','%s')";
+
+// The check's copy of the booking table takes the real one's name only in
+// a second step: a temporary table cannot be created LIKE the table it
+// hides.
+constexpr const char* kShadowTemplate = "Kvn321Bch_Pruefung";
 
 // Each %s takes the next argument as it is, each %% becomes one %.
 std::string formatStatement(const char* format, std::initializer_list<std::string_view> args) {
@@ -102,6 +109,23 @@ StoreResult resultOf(int32_t code) {
 }
 
 }  // namespace
+
+Missing missingFor(int32_t error) {
+  switch (error) {
+    case ER_BAD_DB_ERROR:
+      return Missing::kSchema;
+    case ER_NO_SUCH_TABLE:
+      return Missing::kTable;
+    case ER_BAD_FIELD_ERROR:
+      return Missing::kColumn;
+    case ER_DBACCESS_DENIED_ERROR:
+    case ER_TABLEACCESS_DENIED_ERROR:
+    case ER_COLUMNACCESS_DENIED_ERROR:
+      return Missing::kPrivilege;
+    default:
+      return Missing::kOther;
+  }
+}
 
 StoreOutcome MysqlBookingStore::fail(int32_t code) {
   return StoreOutcome::failure(resultOf(code), code, connection().lastErrorMessage());
@@ -299,6 +323,52 @@ StoreOutcome MysqlBookingStore::settle() {
     return StoreOutcome::failure(StoreResult::kUnsettled, code, session_.currentName());
   }
   return fail(code);
+}
+
+StoreOutcome MysqlBookingStore::prepareKept(bool prepared) {
+  if (!prepared) return {StoreResult::kStatementTooLong};
+  // The server resolves the tables and columns and checks the privileges
+  // when it prepares a statement, the same as before it runs one.
+  return run({"PREPARE dorvek_pruefung FROM '" + connection().escape(statement_) + "'",
+              "DEALLOCATE PREPARE dorvek_pruefung"});
+}
+
+StoreOutcome MysqlBookingStore::run(std::initializer_list<std::string> statements) {
+  for (const std::string& statement : statements) {
+    QueryHandle query(connection(), statement.c_str());
+    if (const int32_t code = dbQuery(query)) return fail(code);
+  }
+  return {};
+}
+
+MysqlBookingStore::StatementVerdicts MysqlBookingStore::prepareUnrun(const char* schema) {
+  const BookingRecord none{};
+  StatementVerdicts verdicts;
+  verdicts.lookup = prepareKept(prepareLookup(schema, ""));
+  verdicts.check = prepareKept(prepareCheck(schema, none, ""));
+  verdicts.insert = prepareKept(prepareInsert(schema, none, ""));
+  return verdicts;
+}
+
+StoreOutcome MysqlBookingStore::shadowBookingTable(const char* schema) {
+  const std::string table = tableName(schema, "Kvn321Bch");
+  const std::string copy = tableName(schema, kShadowTemplate);
+  const std::string dropCopy = "DROP TEMPORARY TABLE " + copy;
+  StoreOutcome made = run({"CREATE TEMPORARY TABLE " + copy + " LIKE " + table});
+  if (!made.is(StoreResult::kOk)) return made;
+  made = run({"CREATE TEMPORARY TABLE " + table + " LIKE " + copy});
+  // The copy has served its turn either way.
+  const StoreOutcome dropped = run({dropCopy});
+  if (!made.is(StoreResult::kOk)) return made;
+  if (!dropped.is(StoreResult::kOk)) {
+    (void)dropBookingTableShadow(schema);
+    return dropped;
+  }
+  return {};
+}
+
+StoreOutcome MysqlBookingStore::dropBookingTableShadow(const char* schema) {
+  return run({"DROP TEMPORARY TABLE " + tableName(schema, "Kvn321Bch")});
 }
 
 }  // namespace dorvek

@@ -6,6 +6,7 @@
 #define DORVEK_DB_MYSQL_BOOKING_STORE_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "booking/booking_store.h"
@@ -13,6 +14,10 @@
 #include "db/db_session.h"
 
 namespace dorvek {
+
+// What a statement refused before it ran lacks, by the server's error.
+enum class Missing { kOther, kSchema, kTable, kColumn, kPrivilege };
+Missing missingFor(int32_t error);
 
 class MysqlBookingStore final : public BookingStore {
  public:
@@ -42,6 +47,27 @@ class MysqlBookingStore final : public BookingStore {
   // The text of the most recent statement, sent or refused as too long.
   const std::string& lastStatement() const { return statement_; }
 
+  // For a check before a run; none of these stores anything.
+  //
+  // The run's statements on schema's tables, each prepared by the server
+  // and dropped unrun: whether the tables, the columns the statements name
+  // and the account's privileges let them run. Each kOk, or its refusal.
+  struct StatementVerdicts {
+    StoreOutcome lookup;  // reads Kvn131FcdUeb
+    StoreOutcome check;   // reads Kvn321Bch
+    StoreOutcome insert;  // inserts into Kvn321Bch
+  };
+  StatementVerdicts prepareUnrun(const char* schema);
+  // Puts an empty copy of schema's Kvn321Bch (its columns, keys and checks)
+  // in its place, for this session only: insertBooking then meets the
+  // table's own column definitions under the session's sql_mode, while the
+  // real table, its rows and its AUTO_INCREMENT stay untouched. kOk, or the
+  // refusal (an account without CREATE TEMPORARY TABLES, say), and then
+  // nothing stands in its place.
+  StoreOutcome shadowBookingTable(const char* schema);
+  // Drops the copy; the real table is never dropped.
+  StoreOutcome dropBookingTableShadow(const char* schema);
+
  private:
   DbConnection& connection() { return session_.connection(); }
   // Keeps the statement; false when it exceeds limit.
@@ -63,6 +89,11 @@ class MysqlBookingStore final : public BookingStore {
   // Runs the kept statement and fetches its first row: kFound, kNotFound
   // or a failure.
   StoreOutcome firstRow(QueryHandle& query, DbRow& row);
+  // Has the server prepare the kept statement, then drops it: kOk or the
+  // refusal. kStatementTooLong when prepared is false.
+  StoreOutcome prepareKept(bool prepared);
+  // Runs each statement in turn: kOk, or the first one's refusal.
+  StoreOutcome run(std::initializer_list<std::string> statements);
 
   DbSession& session_;
   std::string statement_;

@@ -3,7 +3,9 @@
 #define DORVEK_TRANSFER_BOOKING_READER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "transfer/booking_table.h"
 
@@ -19,20 +21,24 @@ enum class ReadResult {
 };
 
 // Reads every booking of the file at path into table, numbering them from 1
-// and echoing each with "eingelesen" on out. For kCannotOpen and
-// kReadError, *errorCode (when given) receives the errno; ENOENT is a
-// missing file.
+// and echoing each with "eingelesen" on out (none when out is null). For
+// kCannotOpen and kReadError, *errorCode (when given) receives the errno;
+// ENOENT is a missing file. lines, when given, receives for each booking
+// kept the line of the file it begins on, from 1: a short line's booking
+// takes its fields from the lines after it, so the two counts part.
 ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out,
-                            int* errorCode = nullptr);
+                            int* errorCode = nullptr, std::vector<uint32_t>* lines = nullptr);
 
 // Same, from an open input (for tests and fuzzing); in.errorCode() tells
 // the errno of a kReadError.
-ReadResult readBookingTable(TextInput& in, BookingTable& table, FILE* out);
+ReadResult readBookingTable(TextInput& in, BookingTable& table, FILE* out,
+                            std::vector<uint32_t>* lines = nullptr);
 
 // The rest of the line: up to 500 characters; the line end is consumed when
 // reached, the 501st character is consumed and lost. Returns the count
-// stored in dst (which needs room for 501 bytes, terminator included).
-size_t readRestOfLine(TextInput& in, char* dst);
+// stored in dst (which needs room for 501 bytes, terminator included);
+// *lineEnded (when given) tells whether a line end was consumed.
+size_t readRestOfLine(TextInput& in, char* dst, bool* lineEnded = nullptr);
 constexpr size_t kRestOfLineMax = 500;
 
 }  // namespace dorvek

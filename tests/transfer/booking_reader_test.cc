@@ -133,6 +133,38 @@ TEST(ReadBookingTable, MissingFileIsNotOpenedAndPrintsNothing) {
   EXPECT_EQ(out.text(), "");
 }
 
+// The line each booking begins on, which a check reports: the count parts
+// from the booking's number wherever a booking is not one line.
+TEST(ReadBookingTable, TellsTheLineEachBookingBeginsOn) {
+  const std::string full = kFixed + "K\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<uint32_t> lines;
+  } cases[] = {
+      {"one booking a line, crlf and a last line without its end",
+       full + kFixed + "K\r\n" + kFixed, {1, 2, 3}},
+      {"a short line's booking takes its fields from the next line",
+       "ABC\n" + full + full, {1, 3}},
+      {"a line end inside the schema's column", "A\nB\nC" + kFixed + "\n" + full, {1, 4}},
+      {"a line of 551 characters ends with the 501st of its rest",
+       kFixed + std::string(500, 'k') + "\n" + full, {1, 2}},
+      {"a longer line goes on as the next booking on the same line",
+       kFixed + std::string(501, 'k') + kFixed + "\n" + full, {1, 1, 2}},
+      {"empty lines are read as fields", "\n\n" + full, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextInput in;
+    ASSERT_TRUE(in.openMemory(c.bytes.data(), c.bytes.size()));
+    BookingTable table;
+    std::vector<uint32_t> lines;
+    ASSERT_EQ(readBookingTable(in, table, nullptr, &lines), ReadResult::kRead);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(table.size(), lines.size());
+  }
+}
+
 TEST(ReadRestOfLine, StopsAtLineEndOrAfter500) {
   test::TempDir dir;
   TextInput in;

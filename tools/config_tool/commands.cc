@@ -171,8 +171,7 @@ int commandShow(int argc, char** argv) {
   if (args.positional.size() != 1) return usageError("show braucht genau eine DATEI");
   const std::string& path = args.positional[0];
   if (const Status probe = probeConfigFile(path.c_str()); !probe.isOk()) {
-    complain(path + ": nicht lesbar" +
-             (probe.code() > 0 ? std::string(": ") + std::strerror(probe.code()) : std::string()));
+    complain(unreadableText(path, probe));
     return kExitFailed;
   }
   RunSettings settings;
@@ -191,11 +190,11 @@ int commandShow(int argc, char** argv) {
   if (settings.tls.inFile && problem.ok()) printTlsSettings(settings.tls);
   std::fflush(stdout);
   if (loaded == LoadResult::kNoDatabase) {
-    complain(path + ": kein Datenbankname (SCHEMA), so bricht dorVek ab");
+    complain(noDatabaseText(path));
     return kExitFailed;
   }
   if (loaded == LoadResult::kBadSetting) {
-    complain(path + ": " + settingProblemText(problem) + "; so bricht dorVek ab");
+    complain(badSettingText(path, problem));
     return kExitFailed;
   }
   return kExitOk;

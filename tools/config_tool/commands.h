@@ -9,6 +9,10 @@ int commandWrite(int argc, char** argv);
 int commandShow(int argc, char** argv);
 int commandEncrypt(int argc, char** argv);
 int commandDecrypt(int argc, char** argv);
+// Connects as a run would and checks the tables, the privileges and, when
+// a booking file is given, every booking: kExitOk only when a run would go
+// through. Nothing is stored (check.cc).
+int commandCheck(int argc, char** argv);
 
 }  // namespace dorvek::tool
 

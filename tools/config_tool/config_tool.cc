@@ -1,6 +1,7 @@
 // dorVek-config: writes, shows and checks the configuration file of dorVek,
-// and enciphers or deciphers single values. The file format itself is the
-// config module's (config/config_file.h, config/run_settings.h).
+// checks a run before it runs, and enciphers or deciphers single values.
+// The file format itself is the config module's (config/config_file.h,
+// config/run_settings.h).
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ const char kHelp[] =
     "      Zeigt die Einstellungen so, wie dorVek sie liest, die TLS-Einstellungen\n"
     "      nur, wenn die Datei sie hat. Das Passwort bleibt verdeckt, außer mit\n"
     "      --show-password.\n"
+    "  dorVek-config check DATEI [BUCHUNGSDATEI]\n"
+    "      Prüft vor einem Lauf, ob er durchginge, und speichert nichts. Verbindet\n"
+    "      sich genau wie dorVek (DATEI, die Serverliste, die Zeitgrenzen aus\n"
+    "      DORVEK_*_TIMEOUT, TLS) mit Zeichensatz latin1; prüft in jedem Schema der\n"
+    "      BUCHUNGSDATEI (ohne sie: in der Datenbank aus DATEI), ob Kvn131FcdUeb und\n"
+    "      Kvn321Bch die Spalten des Laufs haben und das Konto beide lesen und in\n"
+    "      Kvn321Bch einfügen darf; dann jede Buchung mit dem INSERT des Laufs gegen\n"
+    "      eine temporäre Kopie von Kvn321Bch (Recht CREATE TEMPORARY TABLES).\n"
+    "      Jeder Befund ist eine Zeile auf der Standardfehlerausgabe, eine Buchung\n"
+    "      mit ihrer Zeilennummer; Rückgabewert 0 nur, wenn ein Lauf durchginge.\n"
     "  dorVek-config encrypt\n"
     "      Liest einen Wert (eine Zeile) von der Standardeingabe und gibt ihn\n"
     "      verschlüsselt aus, so wie er in der Datei steht.\n"
@@ -70,6 +81,7 @@ const char kHelp[] =
     "  printf '%s\\n' \"$PASSWORT\" | dorVek-config write /etc/dorvek/dorvek.ini --force \\\n"
     "      --host db.intern --database zeit --user dorvek --tls-ca /etc/dorvek/ca.pem\n"
     "  dorVek-config show /etc/dorvek/dorvek.ini\n"
+    "  dorVek-config check /etc/dorvek/dorvek.ini buchungen.txt\n"
     "  dorVek-config decrypt < wert.txt\n"
     "\n"
     "Rückgabewert: 0 bei Erfolg, 1 bei einem Fehler, 2 bei falschem Aufruf.\n"
@@ -83,11 +95,12 @@ int main(int argc, char** argv) {
     std::fputs(info == "--help" ? kHelp : "dorVek-config " DORVEK_VERSION "\n", stdout);
     return kExitOk;
   }
-  if (argc < 2) return usageError("Befehl fehlt: write, show, encrypt oder decrypt");
+  if (argc < 2) return usageError("Befehl fehlt: write, show, check, encrypt oder decrypt");
   const std::string_view command = argv[1];
   if (command == "encrypt") return commandEncrypt(argc - 2, argv + 2);
   if (command == "decrypt") return commandDecrypt(argc - 2, argv + 2);
   if (command == "write") return commandWrite(argc - 2, argv + 2);
   if (command == "show") return commandShow(argc - 2, argv + 2);
+  if (command == "check") return commandCheck(argc - 2, argv + 2);
   return usageError("unbekannter Befehl " + std::string(command));
 }
