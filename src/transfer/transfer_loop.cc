@@ -11,14 +11,10 @@
 #include "platform/stop_signal.h"
 #include "transfer/booking_report.h"
 #include "transfer/run_notices.h"
+#include "transfer/schema_mapping.h"
 
 namespace dorvek {
 namespace {
-
-// Bookings of this schema go to the main schema.
-constexpr char kMappedPrefix[] = "DBO";
-constexpr char kMainSchema[] = "VANTORIUM           ";
-static_assert(sizeof kMainSchema == kSchemaWidth + 1);
 
 template <size_t N>
 void copyField(char (&area)[N], std::string_view text) {
@@ -120,7 +116,7 @@ bool TransferLoop::outputLost(size_t handled) {
 }
 
 LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
-  if (std::strncmp(booking.schema, kMappedPrefix, 3) == 0) copyField(booking.schema, kMainSchema);
+  mapSchema(booking);
   hand_ = InHand{};
   hand_.position = position;
   hand_.booking = &booking;
