@@ -1,5 +1,6 @@
 #include "db/db_session.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -51,14 +52,23 @@ int32_t DbSession::connectFirst() { return connectFrom(0); }
 int32_t DbSession::connectNext() { return connectFrom((current_ + 1) % endpoints_.size()); }
 
 int32_t DbSession::connectFrom(size_t first) {
-  int32_t code = 0;
+  using Clock = std::chrono::steady_clock;
+  // A failure this close to the connect timeout is the timeout.
+  const auto timedOut = std::chrono::seconds(credentials_.options.connectTimeout) -
+                        std::chrono::milliseconds(100);
+  unanswered_.resize(endpoints_.size(), false);
+  int32_t code = lastError_ != 0 ? lastError_ : -1;
   for (size_t i = 0; i < endpoints_.size(); ++i) {
     const size_t at = (first + i) % endpoints_.size();
+    if (unanswered_[at]) continue;
+    const Clock::time_point started = Clock::now();
     code = connectTo(connection_, endpoints_[at]);
     if (code == 0) {
       current_ = at;
+      unanswered_.assign(endpoints_.size(), false);
       return 0;
     }
+    if (Clock::now() - started >= timedOut) unanswered_[at] = true;
   }
   return code;
 }

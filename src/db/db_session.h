@@ -42,7 +42,11 @@ class DbSession {
   // Tries the servers in list order. 0, or the error of the last one tried.
   int32_t connectFirst();
   // Tries the servers after the current one, then the current one. 0, or
-  // the error of the last one tried.
+  // the error of the last one tried. A server that did not answer within
+  // the connect timeout (frozen: it accepts, but never greets) is passed
+  // over until a connection succeeds again, so the rounds of one reconnect
+  // wait for it once: a frozen server ends a run within the read timeout
+  // plus one connect timeout, not one per round.
   int32_t connectNext();
 
   DbConnection& connection() { return connection_; }
@@ -75,6 +79,7 @@ class DbSession {
   Credentials credentials_;
   DbConnection connection_;
   size_t current_ = 0;
+  std::vector<bool> unanswered_;  // by server: timed out since the last connection
   int32_t lastError_ = 0;
   std::string lastMessage_;
   std::string lastFailed_;

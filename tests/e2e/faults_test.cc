@@ -65,11 +65,13 @@ struct FaultCase {
   int faultyRuns;  // runs broken before one goes through
 };
 
-// Timeouts for the program in these tests, in seconds. With this client
-// library a statement to a frozen server fails after the read timeout,
-// once, and a signal does not extend it (measured: 2.00 s); the margin is
-// for a loaded machine.
-constexpr int kTimeoutSeconds = 2;
+// Timeouts for the program in these tests, in seconds, unlike each other so
+// a wait bounded by the wrong one shows. A statement to a frozen server
+// fails after the read timeout, once, and a signal does not extend it; a
+// new connection's login, greeting included, after the connect timeout.
+// The margin is for a loaded machine.
+constexpr int kConnectSeconds = 2;
+constexpr int kReadSeconds = 4;
 constexpr auto kMargin = std::chrono::milliseconds(700);
 // After the second signal the program ends at once.
 constexpr auto kAtOnce = std::chrono::milliseconds(300);
@@ -119,10 +121,9 @@ TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
     const size_t storedBefore = ledger.stored();
     test::ProcessResult r;
     test::Environment env = server.environment();
-    const std::string timeout = std::to_string(kTimeoutSeconds);
-    env.insert(env.end(), {{"DORVEK_CONNECT_TIMEOUT", timeout},
-                           {"DORVEK_READ_TIMEOUT", timeout},
-                           {"DORVEK_WRITE_TIMEOUT", timeout}});
+    env.insert(env.end(), {{"DORVEK_CONNECT_TIMEOUT", std::to_string(kConnectSeconds)},
+                           {"DORVEK_READ_TIMEOUT", std::to_string(kReadSeconds)},
+                           {"DORVEK_WRITE_TIMEOUT", std::to_string(kReadSeconds)}});
     {
       test::StartedProcess program(DORVEK_PROGRAM, {config, bookings, list}, env);
       const std::string id = c.fault == Fault::kConnectionKilled ? programConnection(*admin, name)
@@ -166,14 +167,16 @@ TEST_P(FaultTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
           EXPECT_LT(Clock::now() - signalledAt, kAtOnce);
           EXPECT_NE(r.err.find("zweites Signal"), std::string::npos) << r.err;
         } else {
-          // The signal changes nothing: the wait ends with the timeout. A
-          // commit whose answer was lost is looked up on a new connection
-          // first: up to three connects, each cut off by the connect
-          // timeout, a quarter and half a second apart.
+          // The signal changes nothing: the wait ends with the read
+          // timeout (the connect timeout, when the freeze came before the
+          // program had connected). A commit whose answer was lost is looked up on a new
+          // connection first: the frozen server's login is cut off by the
+          // connect timeout, and the later rounds, a quarter and half a
+          // second apart, do not wait for it again.
           const auto limit = r.err.starts_with("dorVek: COMMIT fuer Buchung")
-                                 ? std::chrono::seconds(4 * kTimeoutSeconds) +
+                                 ? std::chrono::seconds(kReadSeconds + kConnectSeconds) +
                                        std::chrono::milliseconds(750) + kMargin
-                                 : std::chrono::seconds(kTimeoutSeconds) + kMargin;
+                                 : std::chrono::seconds(kReadSeconds) + kMargin;
           EXPECT_LT(took, limit) << ms << " ms";
         }
         server.thaw();

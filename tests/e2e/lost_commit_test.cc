@@ -257,5 +257,39 @@ TEST_F(LostCommitClaimTest, AnotherRunStoresTheBookingBeforeTheLookUp) {
   ledgerB.checkStored(*admin, schema->quoted());
 }
 
+// After the COMMIT was lost, the server accepts every new connection but
+// never greets (frozen, overloaded): its login is cut off by the connect
+// timeout, and the later reconnect rounds do not wait for it again, so the
+// run ends within one connect timeout and the waits between the rounds.
+using LostCommitNoGreetingTest = LostCommitServer;
+
+TEST_F(LostCommitNoGreetingTest, EachLoginIsBoundedByTheConnectTimeout) {
+  test::PrivateServer& server = *server_;
+  test::RunLedger ledger(schema->name(), 1);
+  const std::string bookings = dir.write("b.txt", ledger.file());
+  const std::string config = dir.path() + "/dorvek.ini";
+  const std::string list = dir.path() + "/rzl.txt";
+  Relay relay;
+  ASSERT_NO_FATAL_FAILURE(startRelay(relay, {"request", "1", "--hold-until", dir.path() + "/go"},
+                                     server.port(), *admin, dir, schema->name(), config));
+  test::Environment env = server.environment();
+  env.push_back({"DORVEK_CONNECT_TIMEOUT", "2"});
+  env.push_back({"DORVEK_READ_TIMEOUT", "8"});
+  const auto started = std::chrono::steady_clock::now();
+  const test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "", env);
+  const auto took = std::chrono::steady_clock::now() - started;
+  dir.write("go", "");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("keine Pruefung danach moeglich"), std::string::npos) << r.err;
+  // One login of 2 s, 0.75 s of waits between rounds, the run's own start;
+  // each round waited the 2 s before.
+  EXPECT_LT(took, std::chrono::milliseconds(4000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  ASSERT_TRUE(relaySessionsEnded(*admin));
+  ledger.addRun(r.out, TempDir::read(list), r.err);
+  ledger.checkStored(*admin, schema->quoted());
+  EXPECT_EQ(ledger.stored(), 0u);
+}
+
 }  // namespace
 }  // namespace dorvek
