@@ -1,19 +1,37 @@
 # The spool cases of the package check, sourced by scripts/check-package.sh
 # after the package is installed and the sandbox server runs: the installed
-# runner as user dorvek against the real server. After each case: every
+# runner as user dorvek against the real server, the collectors (collector1,
+# collector2) and the recalculation (recalc) as real users of their own
+# groups, each doing only what its modes let it. After each case: every
 # booking of every file stored once, every stored booking's employee-day in
 # a published list (in exactly one where no run of the case was cut short),
-# every file in done/ or still waiting, none in two places.
+# every file in one place only: waiting in inbox/[TERMINAL/]NAME, claimed in
+# work/C/[TERMINAL/]NAME, or in done/C/ or failed/C/ under its own name.
 #
-# Uses from the sourcing script: work, fail, note, as_service, start_server.
+# Each case has an id (spool_cases at the end); DORVEK_SPOOL_CASES="ID ..."
+# runs only those.
+#
+# Uses from the sourcing script: work, fail, note, as_service, as_user,
+# start_server.
 
 spool=$work/spool
 
-# NAME FIRST_PNR EMPLOYEES: two days, arriving and leaving, for each. With
-# two bookings to every employee-day, dorVek's own gap (killed between a
-# commit and its list line, see dorVek(1)) cannot leave a day out of the
-# lists: the other booking lists it, in that run or the next. So any day
-# missing from the lists is the runner's fault.
+# FOLDER MODE OWNER:GROUP: the spool as the package lays it out. Collectors
+# write only into inbox/ (sticky: each renames only its own entries), the
+# recalculation reads and removes only in outbox/, the rest is dorvek's.
+spool_layout=(
+  ". 0711 dorvek:dorvek"
+  "inbox 3770 dorvek:dorvek-collect"
+  "outbox 2770 dorvek:dorvek-recalc"
+  "work 0700 dorvek:dorvek"
+  "done 0750 dorvek:dorvek"
+  "failed 0750 dorvek:dorvek"
+)
+
+# NAME FIRST_PNR EMPLOYEES: two days, arriving and leaving, for each, in
+# orig/ (the files the database must get in the end).
+# dorVek writes each list line before its commit, so any stored day
+# missing from the lists is a fault.
 make_file() {
   local e d
   for ((e = 0; e < $3; e++)); do
@@ -24,30 +42,37 @@ make_file() {
   done >"$work/orig/$1"
 }
 
-# NAME [TERMINAL]: written under a hidden name, then renamed in, as a
-# collector does.
+# NAME [TERMINAL [USER]]: as the collector (collector1 unless USER) does it:
+# written under a hidden name, then renamed in; a terminal folder it makes
+# is 2770.
 deliver() {
-  local dir=$spool/inbox${2:+/$2}
-  [[ -d $dir ]] || install -d -o dorvek -g dorvek -m 2770 "$dir"
-  cp "$work/orig/$1" "$dir/.$1"
-  mv "$dir/.$1" "$dir/$1"
+  local dir=$spool/inbox${2:+/$2} source=$work/orig/$1
+  as_user "${3:-collector1}" bash -c 'umask 027
+    [[ -d $1 ]] || { mkdir "$1" && chmod 2770 "$1"; } || exit
+    cp "$2" "$1/.$3" && mv "$1/.$3" "$1/$3"' _ "$dir" "$source" "$1" ||
+    fail "$case_name: $(printf %q "$1") could not be delivered"
 }
 
+# NAME: a new spool.
 new_case() {
+  local row folder mode owner
   case_name=$1
+  spool_env=()
   rm -rf "$spool" "$work/orig" "$work/taken"
-  install -d -o dorvek -g dorvek "$spool"
-  install -d -o dorvek -g dorvek -m 2770 "$spool/inbox"
-  mkdir "$work/orig" "$work/taken"
+  mkdir -m 0755 "$spool" "$work/orig" "$work/taken"
+  for row in "${spool_layout[@]}"; do
+    read -r folder mode owner <<<"$row"
+    install -d -o "${owner%:*}" -g "${owner#*:}" -m "$mode" "$spool/$folder"
+  done
   mariadb --no-defaults -uroot -e 'TRUNCATE WERK2.Kvn321Bch'
   rm -f "$work/metrics/dorvek.prom"
 }
 
 spool_service() {
-  as_service DORVEK_SPOOL="$spool" DORVEK_TERMINAL=CI DORVEK_ATTEMPTS=3
+  as_service DORVEK_SPOOL="$spool" DORVEK_TERMINAL=CI DORVEK_ATTEMPTS=3 "${spool_env[@]}"
 }
 
-# EXPECTED_STATUS [OUTPUT_NAME]
+# EXPECTED_STATUS [OUTPUT_NAME]: one run.
 run_spool() {
   local status=0 out=$work/${2:-run}
   spool_service
@@ -70,13 +95,47 @@ stored_bookings() {
     DATE_FORMAT(BchUhr, '%H:%i'), '|', TRIM(BchFkt)) FROM WERK2.Kvn321Bch" | sort
 }
 
-# STRICT [FILE:PLACE ...]: every stored employee-day in a list, with
+# ENTRY ([TERMINAL/]NAME as delivered): the one entry of that name (not a
+# folder) in inbox/, work/, done/ or failed/, as found_at (below the spool).
+find_entry() {
+  local name=${1##*/} path paths=()
+  while IFS= read -r -d '' path; do
+    [[ ${path##*/} != "$name" ]] || paths+=("${path#"$spool"/}")
+  done < <(find "$spool"/inbox "$spool"/work "$spool"/done "$spool"/failed ! -type d -print0)
+  ((${#paths[@]} == 1)) || fail "$case_name: $(printf %q "$1") found ${#paths[@]} times in the spool"
+  found_at=${paths[0]}
+}
+
+# ENTRY PLACE: the entry is at inbox/ENTRY, or at PLACE/C/ENTRY in a claim
+# folder of its own (work, done, failed).
+in_place() {
+  find_entry "$1"
+  if [[ $2 == inbox ]]; then
+    [[ $found_at == "inbox/$1" ]]
+  else
+    [[ $found_at =~ ^$2/[0-9]{12}/ && ${found_at#"$2"/????????????/} == "$1" ]]
+  fi || fail "$case_name: $(printf %q "$1") is at $(printf %q "$found_at"), not in $2/"
+}
+
+# ENTRY:PLACE...: each in its place, holding what was delivered.
+check_places() {
+  local arg entry place
+  for arg in "$@"; do
+    entry=${arg%:*}
+    place=${arg##*:}
+    in_place "$entry" "$place"
+    cmp -s "$spool/$found_at" "$work/orig/${entry##*/}" ||
+      fail "$case_name: $(printf %q "$found_at") is not the file as delivered"
+  done
+}
+
+# STRICT [ENTRY:PLACE ...]: every stored employee-day in a list, with
 # STRICT 1 in exactly one (where no run of the case was cut short, no day's
-# bookings are split over two runs). PLACE is where each file must be:
-# done, work, inbox or failed. Lines of orig files marked '#refused' in $work/refused
-# are not expected in the database.
+# bookings are split over two runs); each entry in its place (check_places).
+# Lines of orig files that are also in $work/refused are not expected in
+# the database.
 check_case() {
-  local strict=$1 expected stored day lists entry name place found
+  local strict=$1 expected stored day lists
   shift
   take_lists
   expected=$(cat "$work"/orig/* | grep -v -x -F -f "$work/refused" |
@@ -92,15 +151,7 @@ check_case() {
       fail "$case_name: $day is in $lists lists"
     fi
   done < <(echo "$stored" | awk -F'|' '{ printf "%-20s,%s,%s\n", "WERK2", $1, $2 }' | sort -u)
-  for entry in "$@"; do
-    name=${entry%%:*}
-    place=${entry#*:}
-    found=$(find "$spool"/inbox "$spool"/work "$spool"/done "$spool"/failed -type f \
-              \( -name "$name" -o -name "*-$name" \) | wc -l)
-    [[ $found -eq 1 ]] || fail "$case_name: $name found $found times in the spool"
-    find "$spool/$place" -type f \( -name "$name" -o -name "*-$name" \) -exec cmp -s {} "$work/orig/$name" \; \
-      -print | grep -q . || fail "$case_name: $name is not in $place/ as it was delivered"
-  done
+  check_places "$@"
   note "$case_name: passed"
 }
 
@@ -129,151 +180,192 @@ check_metrics() {
   promtool check metrics <<<"$text" || fail "$case_name: promtool refuses the metrics"
 }
 
-: >"$work/refused"
+# --- The cases.
 
-new_case "two files from two terminals"
-make_file a.txt 10000000 3
-make_file b.txt 20000000 3
-make_file c.txt 30000000 2
-deliver a.txt T1
-deliver b.txt T2
-deliver c.txt
-run_spool 0
-[[ $(mariadb --no-defaults -uroot -N -e "SELECT GROUP_CONCAT(DISTINCT CONCAT(LEFT(BchPnr, 1), BchTrm)
-      ORDER BY BchPnr) FROM WERK2.Kvn321Bch") == "1T1,2T2,3CI" ]] || fail "$case_name: terminal names not stored"
-check_metrics 'dorvek_last_run_exit_status 0' 'dorvek_last_run_files{result="done"} 3' \
-  'dorvek_spool_inbox_files 0' 'dorvek_spool_outbox_lists 3' 'dorvek_last_run_bookings{outcome="stored"} 32'
-check_case 1 a.txt:done b.txt:done c.txt:done
+case_layout() {
+  local row folder mode owner
+  case_name="the package's spool"
+  for row in "${spool_layout[@]}"; do
+    read -r folder mode owner <<<"$row"
+    [[ $(stat -c '%a %U:%G' "/var/spool/dorvek/$folder") == "$(printf %o $((8#$mode))) $owner" ]] ||
+      fail "$case_name: /var/spool/dorvek/$folder is $(stat -c '%a %U:%G' "/var/spool/dorvek/$folder"), not $mode $owner"
+  done
+  note "$case_name: passed"
+}
 
-new_case "a list left untaken over three runs"
-for i in 1 2 3; do
-  make_file "u$i.txt" $((40000000 + i * 1000)) 2
-  deliver "u$i.txt"
+case_terminals() {
+  new_case "two files from two terminals"
+  make_file a.txt 10000000 3
+  make_file b.txt 20000000 3
+  make_file c.txt 30000000 2
+  deliver a.txt T1
+  deliver b.txt T2 collector2
+  deliver c.txt
   run_spool 0
-done
-lists=("$spool"/outbox/rzl-*.txt)
-((${#lists[@]} == 3)) || fail "$case_name: ${#lists[@]} lists in the outbox, not 3"
-for i in 1 2 3; do
-  # The names sort in run order: the i-th list is the i-th file's.
-  grep -q ",4000${i}000," "${lists[i - 1]}" || fail "$case_name: ${lists[i - 1]##*/} is not the list of run $i"
-done
-check_case 1 u1.txt:done u2.txt:done u3.txt:done
+  [[ $(mariadb --no-defaults -uroot -N -e "SELECT GROUP_CONCAT(DISTINCT CONCAT(LEFT(BchPnr, 1), BchTrm)
+        ORDER BY BchPnr) FROM WERK2.Kvn321Bch") == "1T1,2T2,3CI" ]] || fail "$case_name: terminal names not stored"
+  check_metrics 'dorvek_last_run_exit_status 0' 'dorvek_last_run_files{result="done"} 3' \
+    'dorvek_spool_inbox_files 0' 'dorvek_spool_outbox_lists 3' 'dorvek_last_run_bookings{outcome="stored"} 32'
+  check_case 1 T1/a.txt:done T2/b.txt:done c.txt:done
+}
 
-new_case "server down, then up again"
-make_file d.txt 50000000 3
-scripts/sandbox-db.sh stop "$work/db"
-deliver d.txt
-run_spool 255
-[[ -z $(ls "$spool/outbox") ]] || fail "$case_name: a list from a run that stored nothing"
-check_metrics 'dorvek_last_run_exit_status 255' 'dorvek_spool_claimed_files 1' 'dorvek_spool_inbox_files 0'
-start_server
-run_spool 0
-check_case 1 d.txt:done
+case_untaken() {
+  local i lists
+  new_case "a list left untaken over three runs"
+  for i in 1 2 3; do
+    make_file "u$i.txt" $((40000000 + i * 1000)) 2
+    deliver "u$i.txt"
+    run_spool 0
+  done
+  lists=("$spool"/outbox/rzl-*.txt)
+  ((${#lists[@]} == 3)) || fail "$case_name: ${#lists[@]} lists in the outbox, not 3"
+  for i in 1 2 3; do
+    # The names sort in run order: the i-th list is the i-th file's.
+    grep -q ",4000${i}000," "${lists[i - 1]}" || fail "$case_name: ${lists[i - 1]##*/} is not the list of run $i"
+  done
+  check_case 1 u1.txt:done u2.txt:done u3.txt:done
+}
 
-new_case "a booking the server refuses"
-make_file r.txt 60000000 2
-printf '%-20s%08d31.02.200907:00KO   1005200-Lager\n' WERK2 60009999 >>"$work/orig/r.txt"
-tail -n 1 "$work/orig/r.txt" >"$work/refused"
-make_file e.txt 61000000 2
-deliver r.txt
-sleep 0.01
-deliver e.txt
-run_spool 255
-[[ -n $(find "$spool/done" -name '*-e.txt') ]] || fail "$case_name: the refused file stopped the next one"
-run_spool 255
-run_spool 255
-check_metrics 'dorvek_last_run_files{result="failed"} 1' 'dorvek_spool_failed_files 1' 'dorvek_spool_claimed_files 0'
-check_case 1 r.txt:failed e.txt:done
-: >"$work/refused"
+case_server_down() {
+  new_case "server down, then up again"
+  make_file d.txt 50000000 3
+  scripts/sandbox-db.sh stop "$work/db"
+  deliver d.txt
+  run_spool 255
+  [[ -z $(ls "$spool/outbox") ]] || fail "$case_name: a list from a run that stored nothing"
+  check_metrics 'dorvek_last_run_exit_status 255' 'dorvek_spool_claimed_files 1' 'dorvek_spool_inbox_files 0'
+  start_server
+  run_spool 0
+  check_case 1 d.txt:done
+}
 
-new_case "a file renamed in during a run"
-make_file f1.txt 70000000 60
-make_file f2.txt 71000000 2
-deliver f1.txt
-spool_service
-"${service[@]}" >"$work/run.out" 2>"$work/run.err" &
-runner=$!
-db_wait 60 grep -q geschrieben "$work/run.out" || fail "$case_name: the run did not begin"
-deliver f2.txt
-status=0
-wait "$runner" || status=$?
-[[ $status -eq 0 ]] || fail "$case_name: status $status: $(cat "$work/run.err")"
-grep -q 'inbox/f2.txt uebernommen' "$work/run.out" || fail "$case_name: the run did not take the file that came during it"
-check_case 1 f1.txt:done f2.txt:done
+case_refused() {
+  new_case "a booking the server refuses"
+  make_file r.txt 60000000 2
+  printf '%-20s%08d31.02.200907:00KO   1005200-Lager\n' WERK2 60009999 >>"$work/orig/r.txt"
+  tail -n 1 "$work/orig/r.txt" >"$work/refused"
+  make_file e.txt 61000000 2
+  deliver r.txt
+  sleep 0.01
+  deliver e.txt
+  run_spool 255
+  # The refused file does not stop the next one.
+  in_place e.txt "done"
+  run_spool 255
+  run_spool 255
+  check_metrics 'dorvek_last_run_files{result="failed"} 1' 'dorvek_spool_failed_files 1' 'dorvek_spool_claimed_files 0'
+  check_case 1 r.txt:failed e.txt:done
+  : >"$work/refused"
+}
 
-new_case "a stop in the middle of a file"
-make_file s1.txt 75000000 60
-make_file s2.txt 76000000 2
-deliver s1.txt
-deliver s2.txt
-spool_service
-"${service[@]}" >"$work/run.out" 2>"$work/run.err" &
-runner=$!
-db_wait 60 grep -q geschrieben "$work/run.out" || fail "$case_name: the run did not begin"
-kill -TERM "$runner"
-status=0
-wait "$runner" || status=$?
-[[ $status -eq 255 ]] || fail "$case_name: status $status, not 255: $(cat "$work/run.err")"
-grep -q '^dorVek: Abbruch auf Signal: ' "$work/run.err" || fail "$case_name: the stop did not reach dorVek"
-[[ -n $(ls "$spool/outbox") && -n $(find "$spool/work" -name s1.txt) ]] ||
-  fail "$case_name: the list of the stopped run is not published or the file not kept"
-run_spool 0
-check_case 0 s1.txt:done s2.txt:done
-
-new_case "two runners at once"
-for i in 1 2 3; do
-  make_file "g$i.txt" $((80000000 + i * 1000)) 10
-  deliver "g$i.txt"
-done
-spool_service
-"${service[@]}" >"$work/first.out" 2>"$work/first.err" &
-first=$!
-"${service[@]}" >"$work/second.out" 2>"$work/second.err" &
-second=$!
-for pid in $first $second; do
-  status=0
-  wait "$pid" || status=$?
-  [[ $status -eq 0 ]] || fail "$case_name: a runner ended with $status: $(cat "$work"/first.err "$work"/second.err)"
-done
-check_case 1 g1.txt:done g2.txt:done g3.txt:done
-
-new_case "kill -9 of runner and of dorVek at random moments"
-seed=${DORVEK_KILL_SEED:-$$}
-RANDOM=$seed
-note "$case_name: seed $seed (DORVEK_KILL_SEED repeats the moments)"
-for i in 1 2 3; do
-  make_file "k$i.txt" $((90000000 + i * 1000)) 50
-  deliver "k$i.txt"
-done
-dorvek_kills=0
-spool_service
-# Each round kills the runner at a random moment after its dorVek began
-# (that dorVek, left running, ends on its closed output); even rounds first
-# kill the dorVek, and the runner a moment later, while it publishes the
-# list or takes the next file.
-has_dorvek() { pgrep -P "$runner" -x dorVek >/dev/null; }
-for ((round = 1; round <= 12; round++)); do
-  "${service[@]}" >>"$work/kill.out" 2>>"$work/kill.err" &
+case_renamed_in() {
+  local runner status
+  new_case "a file renamed in during a run"
+  make_file f1.txt 70000000 60
+  make_file f2.txt 71000000 2
+  deliver f1.txt
+  spool_service
+  "${service[@]}" >"$work/run.out" 2>"$work/run.err" &
   runner=$!
-  db_wait 10 has_dorvek || true
-  sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
-  if ((round % 2 == 0)); then
-    victim=$(pgrep -P "$runner" -x dorVek || true)
-    if [[ -n $victim ]] && kill -9 "$victim" 2>/dev/null; then
-      dorvek_kills=$((dorvek_kills + 1))
-    fi
-    sleep "0.0$((RANDOM % 10))"
-  fi
-  kill -9 "$runner" 2>/dev/null || true
-  { wait "$runner"; } 2>/dev/null || true
-  # Half-way through, one more file arrives.
-  ((round != 6)) || { make_file k4.txt 94000000 10 && deliver k4.txt; }
-done
-run_spool 0
-note "$case_name: dorVek killed $dorvek_kills times"
-check_case 0 k1.txt:done k2.txt:done k3.txt:done k4.txt:done
+  db_wait 60 grep -q geschrieben "$work/run.out" || fail "$case_name: the run did not begin"
+  deliver f2.txt
+  status=0
+  wait "$runner" || status=$?
+  [[ $status -eq 0 ]] || fail "$case_name: status $status: $(cat "$work/run.err")"
+  grep -q 'inbox/f2.txt uebernommen' "$work/run.out" || fail "$case_name: the run did not take the file that came during it"
+  check_case 1 f1.txt:done f2.txt:done
+}
 
-check_metrics 'dorvek_last_run_exit_status 0' 'dorvek_spool_claimed_files 0' 'dorvek_spool_failed_files 0'
-kill "$exporter"
-wait "$exporter" 2>/dev/null || true
-exporter=
+case_stop() {
+  local runner status
+  new_case "a stop in the middle of a file"
+  make_file s1.txt 75000000 60
+  make_file s2.txt 76000000 2
+  deliver s1.txt
+  deliver s2.txt
+  spool_service
+  "${service[@]}" >"$work/run.out" 2>"$work/run.err" &
+  runner=$!
+  db_wait 60 grep -q geschrieben "$work/run.out" || fail "$case_name: the run did not begin"
+  kill -TERM "$runner"
+  status=0
+  wait "$runner" || status=$?
+  [[ $status -eq 255 ]] || fail "$case_name: status $status, not 255: $(cat "$work/run.err")"
+  grep -q '^dorVek: Abbruch auf Signal: ' "$work/run.err" || fail "$case_name: the stop did not reach dorVek"
+  [[ -n $(ls "$spool/outbox") && -n $(find "$spool/work" -name s1.txt) ]] ||
+    fail "$case_name: the list of the stopped run is not published or the file not kept"
+  run_spool 0
+  check_case 0 s1.txt:done s2.txt:done
+}
+
+case_two_runners() {
+  local i first second pid status
+  new_case "two runners at once"
+  for i in 1 2 3; do
+    make_file "g$i.txt" $((80000000 + i * 1000)) 10
+    deliver "g$i.txt"
+  done
+  spool_service
+  "${service[@]}" >"$work/first.out" 2>"$work/first.err" &
+  first=$!
+  "${service[@]}" >"$work/second.out" 2>"$work/second.err" &
+  second=$!
+  for pid in $first $second; do
+    status=0
+    wait "$pid" || status=$?
+    [[ $status -eq 0 ]] || fail "$case_name: a runner ended with $status: $(cat "$work"/first.err "$work"/second.err)"
+  done
+  check_case 1 g1.txt:done g2.txt:done g3.txt:done
+}
+
+case_kill() {
+  local seed i round runner victim dorvek_kills
+  new_case "kill -9 of runner and of dorVek at random moments"
+  seed=${DORVEK_KILL_SEED:-$$}
+  RANDOM=$seed
+  note "$case_name: seed $seed (DORVEK_KILL_SEED repeats the moments)"
+  for i in 1 2 3; do
+    make_file "k$i.txt" $((90000000 + i * 1000)) 50
+    deliver "k$i.txt"
+  done
+  dorvek_kills=0
+  spool_service
+  # Each round kills the runner at a random moment after its dorVek began
+  # (that dorVek, left running, ends on its closed output); even rounds first
+  # kill the dorVek, and the runner a moment later, while it publishes the
+  # list or takes the next file.
+  has_dorvek() { pgrep -P "$runner" -x dorVek >/dev/null; }
+  for ((round = 1; round <= 12; round++)); do
+    "${service[@]}" >>"$work/kill.out" 2>>"$work/kill.err" &
+    runner=$!
+    db_wait 10 has_dorvek || true
+    sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
+    if ((round % 2 == 0)); then
+      victim=$(pgrep -P "$runner" -x dorVek || true)
+      if [[ -n $victim ]] && kill -9 "$victim" 2>/dev/null; then
+        dorvek_kills=$((dorvek_kills + 1))
+      fi
+      sleep "0.0$((RANDOM % 10))"
+    fi
+    kill -9 "$runner" 2>/dev/null || true
+    { wait "$runner"; } 2>/dev/null || true
+    # Half-way through, one more file arrives.
+    ((round != 6)) || { make_file k4.txt 94000000 10 && deliver k4.txt; }
+  done
+  run_spool 0
+  note "$case_name: dorVek killed $dorvek_kills times"
+  check_metrics 'dorvek_last_run_exit_status 0' 'dorvek_spool_claimed_files 0' 'dorvek_spool_failed_files 0'
+  check_case 0 k1.txt:done k2.txt:done k3.txt:done k4.txt:done
+}
+
+: >"$work/refused"
+spool_cases=(layout terminals untaken server_down refused renamed_in stop two_runners kill)
+for id in ${DORVEK_SPOOL_CASES:-${spool_cases[*]}}; do
+  declare -F "case_$id" >/dev/null || fail "no spool case $id"
+  "case_$id"
+done
+if [[ -n $exporter ]]; then
+  kill "$exporter"
+  wait "$exporter" 2>/dev/null || true
+  exporter=
+fi
