@@ -358,8 +358,50 @@ case_kill() {
   check_case 0 k1.txt:done k2.txt:done k3.txt:done k4.txt:done
 }
 
+case_long_names() {
+  local a b terminal
+  new_case "names at the file system's limit"
+  a=$(printf 'a%.0s' {1..246}).txt
+  b=$(printf 'b%.0s' {1..246}).txt
+  terminal=$(printf 'T%.0s' {1..200})
+  make_file "$a" 11000000 2
+  make_file "$b" 12000000 2
+  make_file after.txt 13000000 2
+  deliver "$a"
+  deliver "$b" "$terminal"
+  deliver after.txt
+  run_spool 0
+  [[ $(mariadb --no-defaults -uroot -N -e "SELECT GROUP_CONCAT(DISTINCT BchTrm) FROM WERK2.Kvn321Bch
+        WHERE BchPnr LIKE '12%'") == "$terminal" ]] || fail "$case_name: the long terminal name not stored"
+  check_case 1 "$a:done" "$terminal/$b:done" after.txt:done
+}
+
+case_blocked_folder() {
+  new_case "a terminal folder the runner cannot write"
+  make_file o1.txt 14000000 2
+  make_file t9.txt 15000000 2
+  make_file n1.txt 16000000 2
+  make_file n2.txt 17000000 2
+  deliver o1.txt T1
+  deliver t9.txt T9
+  as_user collector1 chmod 2750 "$spool/inbox/T9"
+  deliver n1.txt
+  deliver n2.txt T2
+  run_spool 255
+  grep -q '^dorvek-run: .*inbox/T9.*Permission denied' "$work/run.err" ||
+    fail "$case_name: the run did not say which folder it left: $(cat "$work/run.err")"
+  [[ $(cd "$spool/inbox" && find . -type f) == ./T9/t9.txt ]] ||
+    fail "$case_name: left in inbox/: $(cd "$spool/inbox" && find . -type f | tr '\n' ' ')"
+  check_places T1/o1.txt:done T9/t9.txt:inbox n1.txt:done T2/n2.txt:done
+  check_metrics 'dorvek_last_run_exit_status 255' 'dorvek_last_run_blocked_folders 1'
+  as_user collector1 chmod 2770 "$spool/inbox/T9"
+  run_spool 0
+  check_case 1 T1/o1.txt:done T9/t9.txt:done n1.txt:done T2/n2.txt:done
+}
+
 : >"$work/refused"
-spool_cases=(layout terminals untaken server_down refused renamed_in stop two_runners kill)
+spool_cases=(layout terminals untaken server_down refused renamed_in stop two_runners kill
+  long_names blocked_folder)
 for id in ${DORVEK_SPOOL_CASES:-${spool_cases[*]}}; do
   declare -F "case_$id" >/dev/null || fail "no spool case $id"
   "case_$id"
