@@ -78,11 +78,15 @@ rm -rf "$probe"
 work=$(mktemp -d /tmp/dorvek-package.XXXXXX)
 chmod 0755 "$work"
 exporter=
+helpers=()
 made_users=()
 made_groups=()
 cleanup_package() {
-  local user group
+  local pid user group
   [[ -z $exporter ]] || kill "$exporter" 2>/dev/null || true
+  # The neighbours' processes a failed case left behind, then the neighbours.
+  for pid in "${helpers[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "${helpers[@]}"; do wait "$pid" 2>/dev/null || true; done
   for user in "${made_users[@]}"; do userdel "$user" || true; done
   for group in "${made_groups[@]}"; do groupdel "$group" || true; done
   scripts/sandbox-db.sh stop "$work/db" || true

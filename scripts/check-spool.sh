@@ -12,7 +12,7 @@
 # runs only those.
 #
 # Uses from the sourcing script: work, fail, note, as_service, as_user,
-# start_server.
+# start_server, helpers.
 
 spool=$work/spool
 
@@ -58,6 +58,7 @@ new_case() {
   local row folder mode owner
   case_name=$1
   spool_env=()
+  run_limit=600
   rm -rf "$spool" "$work/orig" "$work/taken"
   mkdir -m 0755 "$spool" "$work/orig" "$work/taken"
   for row in "${spool_layout[@]}"; do
@@ -72,11 +73,11 @@ spool_service() {
   as_service DORVEK_SPOOL="$spool" DORVEK_TERMINAL=CI DORVEK_ATTEMPTS=3 "${spool_env[@]}"
 }
 
-# EXPECTED_STATUS [OUTPUT_NAME]: one run.
+# EXPECTED_STATUS [OUTPUT_NAME]: one run, at most run_limit seconds.
 run_spool() {
   local status=0 out=$work/${2:-run}
   spool_service
-  "${service[@]}" >"$out.out" 2>"$out.err" || status=$?
+  timeout -s KILL "$run_limit" "${service[@]}" >"$out.out" 2>"$out.err" || status=$?
   [[ $status -eq $1 ]] || fail "$case_name: runner status $status, not $1: $(cat "$out.err")"
 }
 
@@ -399,9 +400,75 @@ case_blocked_folder() {
   check_case 1 T1/o1.txt:done T9/t9.txt:done n1.txt:done T2/n2.txt:done
 }
 
+case_outbox() {
+  local lists next n name planted=() others=()
+  new_case "the outbox and the sequence"
+  make_file q1.txt 18000000 2
+  deliver q1.txt
+  run_spool 0
+  lists=("$spool"/outbox/rzl-*.txt)
+  [[ -f ${lists[0]} ]] || fail "$case_name: no list published"
+  ! as_user collector1 cat "$spool/sequence" >/dev/null 2>&1 || fail "$case_name: a collector reads the sequence"
+  ! as_user collector1 touch "$spool/outbox/rzl-999999999999.txt" 2>/dev/null &&
+    [[ ! -e $spool/outbox/rzl-999999999999.txt ]] || fail "$case_name: a collector makes a file in outbox/"
+  ! as_user collector1 rm -f "${lists[0]}" 2>/dev/null && [[ -f ${lists[0]} ]] ||
+    fail "$case_name: a collector removes a list"
+  as_user recalc cat "${lists[0]}" >"$work/taken/${lists[0]##*/}" || fail "$case_name: the recalculation cannot read a list"
+  as_user recalc rm "${lists[0]}" || fail "$case_name: the recalculation cannot remove a list"
+  # The recalculation plants lists under each number the next run may use
+  # for its own (read as root): the run publishes under another one.
+  next=$((10#$(tr -dc 0-9 <"$spool/sequence")))
+  for ((n = next; n < next + 3; n++)); do
+    name=$(printf 'rzl-%012d.txt' "$n")
+    as_user recalc bash -c 'echo gepflanzt >"$1"' _ "$spool/outbox/$name" || fail "$case_name: the recalculation cannot plant $name"
+    planted+=("$name")
+  done
+  make_file q2.txt 19000000 2
+  deliver q2.txt
+  run_spool 0
+  for name in "${planted[@]}"; do
+    [[ $(<"$spool/outbox/$name") == gepflanzt ]] || fail "$case_name: the planted $name was changed"
+  done
+  for name in "$spool"/outbox/rzl-*.txt; do
+    [[ " ${planted[*]} " == *" ${name##*/} "* ]] || others+=("${name##*/}")
+  done
+  [[ ${#others[@]} -eq 1 ]] || fail "$case_name: the run published ${#others[@]} lists: ${others[*]}"
+  n=${others[0]#rzl-}
+  ((10#${n%.txt} >= next + 3)) || fail "$case_name: the run's list ${others[0]} is not above the planted names"
+  for name in "${planted[@]}"; do
+    as_user recalc rm "$spool/outbox/$name"
+  done
+  check_case 1 q1.txt:done q2.txt:done
+}
+
+case_lock() {
+  local holder status
+  new_case "the lock"
+  # Made by hand before the first run (umask 022): readable by all.
+  install -o dorvek -g dorvek -m 0644 /dev/null "$spool/lock"
+  make_file l1.txt 20000000 2
+  deliver l1.txt
+  run_spool 0
+  ! as_user collector1 bash -c ': <"$1"' _ "$spool/lock" 2>/dev/null || fail "$case_name: a collector opens the lock"
+  # A collector that would hold the lock for 30 s, while a run starts.
+  as_user collector1 bash -c 'if (: <"$1") 2>/dev/null; then exec 9<"$1"; flock 9; echo held; exec sleep 30; fi
+    echo refused' _ "$spool/lock" >"$work/holder.out" 2>&1 &
+  holder=$!
+  helpers+=("$holder")
+  db_wait 10 grep -q -e held -e refused "$work/holder.out" || fail "$case_name: the collector never tried"
+  make_file l2.txt 21000000 2
+  deliver l2.txt
+  run_limit=20
+  status=0
+  run_spool 0 || status=$?
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  check_case 1 l1.txt:done l2.txt:done
+}
+
 : >"$work/refused"
 spool_cases=(layout terminals untaken server_down refused renamed_in stop two_runners kill
-  long_names blocked_folder)
+  long_names blocked_folder outbox lock)
 for id in ${DORVEK_SPOOL_CASES:-${spool_cases[*]}}; do
   declare -F "case_$id" >/dev/null || fail "no spool case $id"
   "case_$id"
