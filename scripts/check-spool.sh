@@ -28,8 +28,8 @@ spool_layout=(
   "failed 0750 dorvek:dorvek"
 )
 
-# NAME FIRST_PNR EMPLOYEES: two days, arriving and leaving, for each, in
-# orig/ (the files the database must get in the end).
+# NAME FIRST_PNR EMPLOYEES [DIR]: two days, arriving and leaving, for each;
+# in orig/ (the files the database must get in the end) or in DIR.
 # dorVek writes each list line before its commit, so any stored day
 # missing from the lists is a fault.
 make_file() {
@@ -39,14 +39,15 @@ make_file() {
       printf '%-20s%08d%s.03.200907:%02dKO   1005200-Lager\n' WERK2 $(($2 + e)) $d $((e % 60))
       printf '%-20s%08d%s.03.200916:%02dGE   1005200-Lager\n' WERK2 $(($2 + e)) $d $((e % 60))
     done
-  done >"$work/orig/$1"
+  done >"${4:-$work/orig}/$1"
 }
 
 # NAME [TERMINAL [USER]]: as the collector (collector1 unless USER) does it:
 # written under a hidden name, then renamed in; a terminal folder it makes
-# is 2770.
+# is 2770. The file comes from orig/, or from aside/ (files no run may store).
 deliver() {
   local dir=$spool/inbox${2:+/$2} source=$work/orig/$1
+  [[ -e $source ]] || source=$work/aside/$1
   as_user "${3:-collector1}" bash -c 'umask 027
     [[ -d $1 ]] || { mkdir "$1" && chmod 2770 "$1"; } || exit
     cp "$2" "$1/.$3" && mv "$1/.$3" "$1/$3"' _ "$dir" "$source" "$1" ||
@@ -59,8 +60,8 @@ new_case() {
   case_name=$1
   spool_env=()
   run_limit=600
-  rm -rf "$spool" "$work/orig" "$work/taken"
-  mkdir -m 0755 "$spool" "$work/orig" "$work/taken"
+  rm -rf "$spool" "$work/orig" "$work/aside" "$work/taken"
+  mkdir -m 0755 "$spool" "$work/orig" "$work/aside" "$work/taken"
   for row in "${spool_layout[@]}"; do
     read -r folder mode owner <<<"$row"
     install -d -o "${owner%:*}" -g "${owner#*:}" -m "$mode" "$spool/$folder"
@@ -94,6 +95,11 @@ take_lists() {
 stored_bookings() {
   mariadb --no-defaults -uroot -N -e "SELECT CONCAT(BchPnr, '|', DATE_FORMAT(BchVon, '%d.%m.%Y'), '|',
     DATE_FORMAT(BchUhr, '%H:%i'), '|', TRIM(BchFkt)) FROM WERK2.Kvn321Bch" | sort
+}
+
+# PNR_PREFIX: how many bookings are stored with personnel numbers so begun.
+stored_count() {
+  mariadb --no-defaults -uroot -N -e "SELECT COUNT(*) FROM WERK2.Kvn321Bch WHERE BchPnr LIKE '$1%'"
 }
 
 # ENTRY ([TERMINAL/]NAME as delivered): the one entry of that name (not a
@@ -134,7 +140,7 @@ check_places() {
 # STRICT 1 in exactly one (where no run of the case was cut short, no day's
 # bookings are split over two runs); each entry in its place (check_places).
 # Lines of orig files that are also in $work/refused are not expected in
-# the database.
+# the database; nothing of aside/ is.
 check_case() {
   local strict=$1 expected stored day lists
   shift
@@ -466,9 +472,48 @@ case_lock() {
   check_case 1 l1.txt:done l2.txt:done
 }
 
+case_steer() {
+  local setaside name swapper swaps end runs=0
+  new_case "a terminal folder swapped with a link into failed/"
+  # collector2's file is set aside after one run: for now the server
+  # refuses its personnel numbers.
+  mariadb --no-defaults -uroot -e "ALTER TABLE WERK2.Kvn321Bch ADD CONSTRAINT gesperrt CHECK (BchPnr NOT LIKE '99%')"
+  make_file f.txt 99000000 2 "$work/aside"
+  deliver f.txt "" collector2
+  spool_env=(DORVEK_ATTEMPTS=1)
+  run_spool 255
+  mariadb --no-defaults -uroot -e 'ALTER TABLE WERK2.Kvn321Bch DROP CONSTRAINT gesperrt'
+  setaside=$(cd "$spool" && find failed ! -type d -name '*f.txt')
+  [[ $(wc -l <<<"$setaside") -eq 1 && -f $spool/$setaside ]] || fail "$case_name: f.txt was not set aside"
+  name=${setaside##*/}
+  # collector1 keeps a file of that name in its folder T5 and swaps the
+  # folder with a link to the one that holds the set-aside file, while runs
+  # take files: no run may reach through the link.
+  make_file mine.txt 25000000 1 "$work/aside"
+  as_user collector1 python3 "$PWD/scripts/swap-folder.py" "$spool/inbox" T5 T5x "$spool/${setaside%/*}" \
+    "$name" "$work/aside/mine.txt" 5 >"$work/swap.out" 2>&1 &
+  swapper=$!
+  helpers+=("$swapper")
+  end=$((SECONDS + 6))
+  spool_service
+  while ((SECONDS < end)); do
+    timeout -s KILL 60 "${service[@]}" >>"$work/steer.out" 2>>"$work/steer.err" || true
+    runs=$((runs + 1))
+  done
+  wait "$swapper" || fail "$case_name: the swapping failed: $(cat "$work/swap.out")"
+  swaps=$(<"$work/swap.out")
+  note "$case_name: $runs runs, $swaps exchanges"
+  ((swaps > 0)) || fail "$case_name: nothing was swapped"
+  [[ -n $(find "$spool/done" -name "*$name" ! -type d) ]] || fail "$case_name: no run took a file from the swapped folder"
+  [[ -f $spool/$setaside ]] && cmp -s "$spool/$setaside" "$work/aside/f.txt" ||
+    fail "$case_name: collector2's file left $setaside, taken through the link (now in: $(cd "$spool" && find work done failed -name "*f.txt" | head -3 | tr '\n' ' ')...)"
+  (($(stored_count 99) == 0)) || fail "$case_name: $(stored_count 99) bookings of collector2's set-aside file stored"
+  note "$case_name: passed"
+}
+
 : >"$work/refused"
 spool_cases=(layout terminals untaken server_down refused renamed_in stop two_runners kill
-  long_names blocked_folder outbox lock)
+  long_names blocked_folder outbox lock steer)
 for id in ${DORVEK_SPOOL_CASES:-${spool_cases[*]}}; do
   declare -F "case_$id" >/dev/null || fail "no spool case $id"
   "case_$id"
