@@ -511,12 +511,88 @@ case_steer() {
   note "$case_name: passed"
 }
 
+# ID|KIND|ENTRY|REASON: an entry a collector delivers that a run sets aside
+# in failed/C/ENTRY with a reason holding REASON, taking the files before
+# and after it (DORVEK_MAX_BYTES=4096 in these runs).
+aside_rows=(
+  "fifo|fifo|p.txt|keine gewoehnliche Datei"
+  "fifo_in_terminal|fifo|T3/p.txt|keine gewoehnliche Datei"
+  "link|link|l.txt|keine gewoehnliche Datei"
+  "private|private|u.txt|nicht lesbar"
+  "large|large|x.txt|DORVEK_MAX_BYTES"
+  $'terminal_control|file|T\x01X/t.txt|Terminalname'
+  $'terminal_not_utf8|file|\xfcber/t.txt|Terminalname'
+  "terminal_not_latin1|file|T€/t.txt|Terminalname"
+)
+
+# ID
+case_aside() {
+  local row id kind entry reason name terminal= dir claim grund
+  for row in "${aside_rows[@]}"; do
+    IFS='|' read -r id kind entry reason <<<"$row"
+    [[ $id != "$1" ]] || break
+  done
+  [[ $id == "$1" ]] || fail "no spool case aside:$1"
+  name=${entry##*/}
+  [[ $entry != */* ]] || terminal=${entry%/*}
+  dir=$spool/inbox${terminal:+/$terminal}
+  new_case "set aside: $id"
+  spool_env=(DORVEK_MAX_BYTES=4096)
+  make_file before.txt 22000000 2
+  make_file after.txt 23000000 2
+  deliver before.txt
+  case $kind in
+    fifo)
+      as_user collector1 bash -c 'umask 027; [[ -d $1 ]] || { mkdir "$1" && chmod 2770 "$1"; }
+        mkfifo "$1/.$2" && mv "$1/.$2" "$1/$2"' _ "$dir" "$name" ;;
+    link)
+      make_file "$name" 99100000 2 "$work/aside"
+      as_user collector1 ln -s "$work/aside/$name" "$dir/$name" ;;
+    private)
+      make_file "$name" 99200000 2 "$work/aside"
+      deliver "$name" "$terminal"
+      as_user collector1 chmod 0600 "$dir/$name" ;;
+    large)
+      make_file "$name" 99300000 30 "$work/aside"
+      deliver "$name" "$terminal" ;;
+    file)
+      make_file "$name" 99400000 2 "$work/aside"
+      deliver "$name" "$terminal" ;;
+  esac || fail "$case_name: the entry could not be made"
+  deliver after.txt
+  run_spool 255
+  in_place "$entry" failed
+  case $kind in
+    fifo) [[ -p $spool/$found_at ]] ;;
+    link) [[ -L $spool/$found_at && $(readlink "$spool/$found_at") == "$work/aside/$name" ]] ;;
+    *) [[ -f $spool/$found_at && ! -L $spool/$found_at ]] && cmp -s "$spool/$found_at" "$work/aside/$name" ;;
+  esac || fail "$case_name: $(printf %q "$found_at") is not the entry as delivered"
+  claim=$spool/${found_at:0:19}
+  grund=$claim/.grund
+  [[ -f $grund ]] || fail "$case_name: no reason in ${found_at:0:19}/"
+  [[ $(wc -l <"$grund") -eq 1 && $(tail -c 1 "$grund") == "" ]] && iconv -f UTF-8 -t UTF-8 "$grund" >/dev/null ||
+    fail "$case_name: the reason is not one line of UTF-8: $(cat -v "$grund")"
+  grep -q -F "$reason" "$grund" || fail "$case_name: the reason '$(cat "$grund")' does not say '$reason'"
+  check_places before.txt:done after.txt:done
+  check_metrics 'dorvek_last_run_exit_status 255' 'dorvek_last_run_files{result="failed"} 1' \
+    'dorvek_last_run_files{result="done"} 2'
+  run_spool 0
+  check_case 1 before.txt:done after.txt:done
+}
+
 : >"$work/refused"
 spool_cases=(layout terminals untaken server_down refused renamed_in stop two_runners kill
   long_names blocked_folder outbox lock steer)
+for row in "${aside_rows[@]}"; do
+  spool_cases+=("aside:${row%%|*}")
+done
 for id in ${DORVEK_SPOOL_CASES:-${spool_cases[*]}}; do
-  declare -F "case_$id" >/dev/null || fail "no spool case $id"
-  "case_$id"
+  if [[ $id == aside:* ]]; then
+    case_aside "${id#aside:}"
+  else
+    declare -F "case_$id" >/dev/null || fail "no spool case $id"
+    "case_$id"
+  fi
 done
 if [[ -n $exporter ]]; then
   kill "$exporter"
