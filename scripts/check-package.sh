@@ -89,6 +89,7 @@ cleanup_package() {
   for pid in "${helpers[@]}"; do wait "$pid" 2>/dev/null || true; done
   for user in "${made_users[@]}"; do userdel "$user" || true; done
   for group in "${made_groups[@]}"; do groupdel "$group" || true; done
+  ! mountpoint -q "$work/spool" || umount "$work/spool" || true
   scripts/sandbox-db.sh stop "$work/db" || true
   rm -rf "$work"
 }

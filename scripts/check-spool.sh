@@ -54,14 +54,16 @@ deliver() {
     fail "$case_name: $(printf %q "$1") could not be delivered"
 }
 
-# NAME: a new spool.
+# NAME [TMPFS_SIZE]: a new spool, on a tmpfs of its own when a size is given.
 new_case() {
   local row folder mode owner
   case_name=$1
   spool_env=()
   run_limit=600
+  ! mountpoint -q "$spool" || umount "$spool"
   rm -rf "$spool" "$work/orig" "$work/aside" "$work/taken"
   mkdir -m 0755 "$spool" "$work/orig" "$work/aside" "$work/taken"
+  [[ -z ${2:-} ]] || mount -t tmpfs -o "size=$2" tmpfs "$spool"
   for row in "${spool_layout[@]}"; do
     read -r folder mode owner <<<"$row"
     install -d -o "${owner%:*}" -g "${owner#*:}" -m "$mode" "$spool/$folder"
@@ -580,12 +582,40 @@ case_aside() {
   check_case 1 before.txt:done after.txt:done
 }
 
+case_full_disk() {
+  local e runner status stored
+  new_case "a full disk" 8M
+  # One booking to each employee-day: no other booking of the day can
+  # bring it back into the lists.
+  for ((e = 0; e < 1000; e++)); do
+    printf '%-20s%08d02.03.200907:%02dKO   1005200-Lager\n' WERK2 $((24000000 + e)) $((e % 60))
+  done >"$work/orig/big.txt"
+  deliver big.txt
+  spool_service
+  "${service[@]}" >"$work/run.out" 2>"$work/run.err" &
+  runner=$!
+  db_wait 60 eval '(($(grep -c geschrieben "$work/run.out") >= 200))' || fail "$case_name: the run did not get going"
+  # Full from here on: the list runs out of space within a page of lines.
+  dd if=/dev/zero of="$spool/filler" bs=1M 2>/dev/null || true
+  status=0
+  wait "$runner" || status=$?
+  ((status != 0)) || fail "$case_name: the run on a full disk ended with status 0"
+  stored=$(stored_count 24)
+  ((stored < 1000)) || fail "$case_name: all 1000 bookings stored on a full disk"
+  note "$case_name: $stored bookings stored before the disk was full"
+  rm "$spool/filler"
+  run_spool 0
+  check_case 0 big.txt:done
+  umount "$spool"
+}
+
 : >"$work/refused"
 spool_cases=(layout terminals untaken server_down refused renamed_in stop two_runners kill
   long_names blocked_folder outbox lock steer)
 for row in "${aside_rows[@]}"; do
   spool_cases+=("aside:${row%%|*}")
 done
+spool_cases+=(full_disk)
 for id in ${DORVEK_SPOOL_CASES:-${spool_cases[*]}}; do
   if [[ $id == aside:* ]]; then
     case_aside "${id#aside:}"
