@@ -609,13 +609,36 @@ case_full_disk() {
   umount "$spool"
 }
 
+case_kept_open() {
+  local holder
+  new_case "a delivered file its collector keeps open"
+  make_file w.txt 26000000 2
+  # Other personnel numbers, the same length.
+  sed 's/^\(.\{20\}\)26/\127/' "$work/orig/w.txt" >"$work/aside/rewritten"
+  rm -f "$work/go"
+  mkfifo -m 0644 "$work/go"
+  as_user collector1 bash -c 'umask 027; cp "$2" "$1/.w.txt" && exec 3<>"$1/.w.txt" && mv "$1/.w.txt" "$1/w.txt" &&
+    echo delivered && read -r _ <"$4" && cat "$3" >&3' _ "$spool/inbox" "$work/orig/w.txt" "$work/aside/rewritten" \
+    "$work/go" >"$work/holder.out" 2>&1 &
+  holder=$!
+  helpers+=("$holder")
+  db_wait 10 grep -q delivered "$work/holder.out" || fail "$case_name: not delivered: $(cat "$work/holder.out")"
+  run_spool 0
+  # After the run, the collector rewrites the file through its descriptor.
+  timeout 10 bash -c 'echo >"$1"' _ "$work/go" || fail "$case_name: the collector did not wait"
+  wait "$holder" || fail "$case_name: the collector could not rewrite: $(cat "$work/holder.out")"
+  find "$spool/done" -type f -name '*w.txt' -exec cmp -s {} "$work/orig/w.txt" \; -print | grep -q . ||
+    fail "$case_name: done/ holds what the collector wrote after the run, not what was transferred"
+  check_case 1 w.txt:done
+}
+
 : >"$work/refused"
 spool_cases=(layout terminals untaken server_down refused renamed_in stop two_runners kill
   long_names blocked_folder outbox lock steer)
 for row in "${aside_rows[@]}"; do
   spool_cases+=("aside:${row%%|*}")
 done
-spool_cases+=(full_disk)
+spool_cases+=(full_disk kept_open)
 for id in ${DORVEK_SPOOL_CASES:-${spool_cases[*]}}; do
   if [[ $id == aside:* ]]; then
     case_aside "${id#aside:}"
