@@ -76,12 +76,15 @@ spool_service() {
   as_service DORVEK_SPOOL="$spool" DORVEK_TERMINAL=CI DORVEK_ATTEMPTS=3 "${spool_env[@]}"
 }
 
-# EXPECTED_STATUS [OUTPUT_NAME]: one run, at most run_limit seconds.
+# EXPECTED_STATUS [OUTPUT_NAME]: one run, at most run_limit seconds. Names
+# from outside come through escaped: no control byte but the line ends.
 run_spool() {
   local status=0 out=$work/${2:-run}
   spool_service
   timeout -s KILL "$run_limit" "${service[@]}" >"$out.out" 2>"$out.err" || status=$?
   [[ $status -eq $1 ]] || fail "$case_name: runner status $status, not $1: $(cat "$out.err")"
+  ! LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$out.out" "$out.err" ||
+    fail "$case_name: a control byte in the runner's output: $(LC_ALL=C grep -h $'[\x01-\x08\x0b-\x1f\x7f]' "$out.out" "$out.err" | cat -v)"
 }
 
 # The recalculation takes every published list.
@@ -632,13 +635,41 @@ case_kept_open() {
   check_case 1 w.txt:done
 }
 
+# ID ENTRY PNR: a file whose name (or terminal folder's) is odd, taken.
+name_case() {
+  new_case "a name: $1"
+  make_file "${2##*/}" "$3" 2
+  if [[ $2 == */* ]]; then deliver "${2##*/}" "${2%/*}"; else deliver "$2"; fi
+  run_spool 0
+}
+
+case_name_forged_line() {
+  name_case "a line break and a forged line" $'x\ndorvek-run: Datei gefaelscht' 28000000
+  ! grep -h '^dorvek-run: Datei gefaelscht' "$work/run.out" "$work/run.err" ||
+    fail "$case_name: a name began a line of the runner"
+  check_case 1 $'x\ndorvek-run: Datei gefaelscht:done'
+}
+
+case_name_escape() {
+  # run_spool fails on the raw ESC.
+  name_case "an escape sequence" $'y\e[31mrot.txt' 29000000
+  check_case 1 $'y\e[31mrot.txt:done'
+}
+
+case_name_latin1_terminal() {
+  name_case "a terminal folder in UTF-8 within Latin-1" Küche/k.txt 31000000
+  [[ $(mariadb --no-defaults -uroot -N -e "SELECT GROUP_CONCAT(DISTINCT HEX(BchTrm)) FROM WERK2.Kvn321Bch") == 4BFC636865 ]] ||
+    fail "$case_name: the terminal is not stored as Küche in Latin-1"
+  check_case 1 Küche/k.txt:done
+}
+
 : >"$work/refused"
 spool_cases=(layout terminals untaken server_down refused renamed_in stop two_runners kill
   long_names blocked_folder outbox lock steer)
 for row in "${aside_rows[@]}"; do
   spool_cases+=("aside:${row%%|*}")
 done
-spool_cases+=(full_disk kept_open)
+spool_cases+=(full_disk kept_open name_forged_line name_escape name_latin1_terminal)
 for id in ${DORVEK_SPOOL_CASES:-${spool_cases[*]}}; do
   if [[ $id == aside:* ]]; then
     case_aside "${id#aside:}"
