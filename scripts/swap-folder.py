@@ -37,6 +37,20 @@ def kind(dir_fd, name):
         return None
 
 
+def refill(dir_fd, real, name, bookings):
+    """NAME in the folder again, if a run took it."""
+    real_fd = os.open(real, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=dir_fd)
+    try:
+        if kind(real_fd, name) is None:
+            hidden = b"." + name
+            fd = os.open(hidden, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o640, dir_fd=real_fd)
+            os.write(fd, bookings)
+            os.close(fd)
+            os.rename(hidden, name, src_dir_fd=real_fd, dst_dir_fd=real_fd)
+    finally:
+        os.close(real_fd)
+
+
 def main():
     inbox, folder, link, target, name, source, seconds = sys.argv[1:]
     folder, link, name = os.fsencode(folder), os.fsencode(link), os.fsencode(name)
@@ -49,22 +63,21 @@ def main():
         kinds = {n: kind(dir_fd, n) for n in (folder, link)}
         real = [n for n, k in kinds.items() if k == stat.S_IFDIR]
         if not real:
-            os.mkdir(folder, 0o2770, dir_fd=dir_fd)
-            os.chmod(folder, 0o2770, dir_fd=dir_fd)
+            missing = [n for n, k in kinds.items() if k is None]
+            if not missing:
+                os.unlink(folder, dir_fd=dir_fd)
+                missing = [folder]
+            os.mkdir(missing[0], 0o2770, dir_fd=dir_fd)
+            os.chmod(missing[0], 0o2770, dir_fd=dir_fd)
             continue
         for n, k in kinds.items():
             if k is None:
                 os.symlink(target, n, dir_fd=dir_fd)
-        real_fd = os.open(real[0], os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=dir_fd)
         try:
-            if kind(real_fd, name) is None:
-                hidden = b"." + name
-                fd = os.open(hidden, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o640, dir_fd=real_fd)
-                os.write(fd, bookings)
-                os.close(fd)
-                os.rename(hidden, name, src_dir_fd=real_fd, dst_dir_fd=real_fd)
-        finally:
-            os.close(real_fd)
+            refill(dir_fd, real[0], name, bookings)
+        except OSError as e:
+            if e.errno not in (errno.ENOENT, errno.ELOOP, errno.ENOTDIR):
+                raise
         # A burst of exchanges between the checks above.
         for _ in range(200):
             try:
