@@ -525,9 +525,9 @@ aside_rows=(
   "link|link|l.txt|keine gewoehnliche Datei"
   "private|private|u.txt|nicht lesbar"
   "large|large|x.txt|DORVEK_MAX_BYTES"
-  $'terminal_control|file|T\x01X/t.txt|Terminalname'
-  $'terminal_not_utf8|file|\xfcber/t.txt|Terminalname'
-  "terminal_not_latin1|file|T€/t.txt|Terminalname"
+  $'terminal_control|file|T\x01X/t.txt|kein Text'
+  $'terminal_not_utf8|file|\xfcber/t.txt|kein Text'
+  "terminal_not_latin1|file|T€/t.txt|kein Text"
 )
 
 # ID
