@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # stunnel4 and openssl: the test cluster's certificates and its state
-# transfers over TLS (scripts/cluster-db.sh).
+# transfers over TLS (scripts/cluster-db.sh). prometheus: promtool, which
+# checks the metrics file and unit-tests the alert rules.
 packages=(build-essential cmake pkg-config libmariadb-dev mariadb-server mariadb-client
-          galera-4 rsync stunnel4 openssl libgtest-dev libbenchmark-dev python3 clang)
+          galera-4 rsync stunnel4 openssl libgtest-dev libbenchmark-dev python3 clang prometheus)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   // enciphered form).
   (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // Before anything else: until then SIGTERM ends the program wherever it
-  // is, between a booking's commit and its list line too.
+  // is, between a booking's commit and its echo too.
   dorvek::installStopHandlers();
   char notice[dorvek::kSecondSignalNoticeSize];
   dorvek::secondSignalNotice(notice, sizeof notice, true, 0, 0, 0);

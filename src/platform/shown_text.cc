@@ -20,4 +20,54 @@ std::string shownText(std::string_view text, size_t maxBytes) {
   return shown;
 }
 
+size_t utf8Character(std::string_view text, char32_t& code) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  char32_t min = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (c & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+std::string shownName(std::string_view name, size_t maxBytes) {
+  std::string shown;
+  size_t i = 0;
+  while (i < name.size() && i < maxBytes) {
+    char32_t code = 0;
+    const size_t length = utf8Character(name.substr(i), code);
+    const bool printable = length > 0 && code >= 0x20 && code != 0x7F && code != '\\' &&
+                           !(code >= 0x80 && code < 0xA0);
+    if (printable && i + length <= maxBytes) {
+      shown.append(name.substr(i, length));
+      i += length;
+      continue;
+    }
+    if (printable) break;  // a character that would cross the cut
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(name[i]));
+    shown += hex;
+    ++i;
+  }
+  if (i < name.size()) shown += "...";
+  return shown;
+}
+
 }  // namespace dorvek

@@ -13,6 +13,18 @@ namespace dorvek {
 // 0x7F) and '"' and '\' as \xNN; cut after maxBytes of text, marked "...".
 std::string shownText(std::string_view text, size_t maxBytes = 40);
 
+// For a name from a UTF-8 system (a file or folder a neighbour made), on a
+// UTF-8 line: printable UTF-8 characters kept, every other byte (control
+// bytes, DEL, C1 controls, bytes that are not UTF-8) and '\' as \xNN, so
+// no name can end a line or steer a terminal. Cut after maxBytes of the
+// name, marked "...".
+std::string shownName(std::string_view name, size_t maxBytes = 255);
+
+// The length of the UTF-8 character at text[0] (1 to 4), or 0 when the
+// bytes there are not one (a stray, overlong or surrogate sequence, or a
+// code point past U+10FFFF); code is its code point.
+size_t utf8Character(std::string_view text, char32_t& code);
+
 }  // namespace dorvek
 
 #endif  // DORVEK_PLATFORM_SHOWN_TEXT_H_

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,10 +97,22 @@ Status RecalcList::append(const char* schema, const char* personnelNumber, const
       return cutBack(n < 0 ? errno : EIO);
     }
   }
-  // Durable before the echo, as the booking's commit is. EINVAL: a file
-  // system that cannot sync; the line is written all the same.
+  // Durable before the booking's insert goes out, so no commit comes
+  // before its line. EINVAL: a file system that cannot sync; the line is
+  // written all the same.
   if (regular_ && fdatasync(fd_) != 0 && errno != EINVAL) return cutBack(errno);
+  lastStart_ = length_;
   length_ += static_cast<off_t>(line.size());
+  return Status::ok();
+}
+
+Status RecalcList::retractLast() {
+  if (lastStart_ < 0) return Status::failure(EINVAL, "");
+  const off_t start = std::exchange(lastStart_, -1);
+  if (!regular_) return Status::ok();
+  if (ftruncate(fd_, start) != 0 || lseek(fd_, start, SEEK_SET) != start) return Status::failure(errno, "");
+  length_ = start;
+  if (fdatasync(fd_) != 0 && errno != EINVAL) return Status::failure(errno, "");
   return Status::ok();
 }
 

@@ -1,8 +1,8 @@
 // The recalculation list: one line "schema,personnel number,date" for each
 // employee-day the run stored bookings for, read by the separate
 // recalculation afterwards. Made new at start-up and written through that
-// descriptor; each line is on disk before its booking is echoed, and the
-// file never ends in a cut line.
+// descriptor; each line is on disk before the insert of the booking that
+// begins its day is sent, and the file never ends in a cut line.
 #ifndef DORVEK_TRANSFER_RECALC_LIST_H_
 #define DORVEK_TRANSFER_RECALC_LIST_H_
 
@@ -40,6 +40,11 @@ class RecalcList {
   // line and the code is the errno.
   Status append(const char* schema, const char* personnelNumber, const char* date);
 
+  // Takes the last appended line back (cut off and synced): its booking was
+  // refused, so no recalculation is owed for it. Only straight after that
+  // append; nothing for a device or a pipe. The code is the errno.
+  Status retractLast();
+
   const std::string& path() const { return path_; }
 
  private:
@@ -50,6 +55,7 @@ class RecalcList {
   int fd_ = -1;
   bool regular_ = false;  // a device or a pipe is neither truncated nor synced
   off_t length_ = 0;      // bytes of whole lines written
+  off_t lastStart_ = -1;  // where the last appended line begins, until taken back
 };
 
 }  // namespace dorvek

@@ -150,6 +150,13 @@ void noticeInsertFailed(FILE* err, int32_t sequenceNumber, const StoreOutcome& f
                asInt(fault.error), asInt(sequenceNumber));
 }
 
+void noticeNotSendable(FILE* err, int32_t sequenceNumber) {
+  std::fprintf(err,
+               "dorVek: Buchung %d nicht gesendet: Schema, Personalnummer oder Datum enthaelt ein "
+               "Komma oder Steuerzeichen, Abbruch.\n",
+               asInt(sequenceNumber));
+}
+
 void noticeCommitRefused(FILE* err, int32_t sequenceNumber, const StoreOutcome& fault) {
   std::fprintf(err,
                "dorVek: COMMIT fuer Buchung %d abgelehnt (Fehler %d), Buchung nicht "
@@ -166,11 +173,11 @@ void noticeConflicts(FILE* err, int32_t sequenceNumber, const std::string& serve
 void noticeListLineLost(FILE* err, const char* schema, const char* personnelNumber,
                         const char* date, const std::string& listPath, int errnum,
                         int32_t sequenceNumber) {
-  // Stored but never recalculated, and a re-run would skip it as a
-  // duplicate: the caller has to know.
+  // The booking was not sent: the run ends before anything is stored
+  // that the list would not name.
   std::fprintf(err,
                "dorVek: Zeile \"%s,%s,%s\" nicht in die RZL-Berechnungsdatei %s geschrieben "
-               "(%s); Buchung %d ist gespeichert, Abbruch.\n",
+               "(%s); Buchung %d nicht gespeichert, Abbruch.\n",
                shownText(schema).c_str(), shownText(personnelNumber).c_str(),
                shownText(date).c_str(), shownPath(listPath.c_str()).c_str(), std::strerror(errnum),
                asInt(sequenceNumber));

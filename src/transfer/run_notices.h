@@ -44,6 +44,7 @@ void secondSignalNotice(char* line, size_t size, bool beforeLoop, int32_t sequen
 void noticeStatementTooLong(FILE* err, const char* what, int32_t sequenceNumber, size_t limit);
 void noticeConnectionLostBefore(FILE* err, int32_t sequenceNumber, const StoreOutcome& fault);
 void noticeInsertFailed(FILE* err, int32_t sequenceNumber, const StoreOutcome& fault);
+void noticeNotSendable(FILE* err, int32_t sequenceNumber);
 void noticeCommitRefused(FILE* err, int32_t sequenceNumber, const StoreOutcome& fault);
 void noticeConflicts(FILE* err, int32_t sequenceNumber, const std::string& server, int conflicts,
                      const StoreOutcome& fault);

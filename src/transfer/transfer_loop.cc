@@ -84,7 +84,7 @@ LoopResult TransferLoop::run() {
     // report is not begun.
     if (outputLost(i)) return LoopResult::kFailed;
     // Only here, between bookings: a booking stopped after its commit would
-    // be stored but never listed, and a re-run would skip it as a duplicate.
+    // be stored but never echoed, and a re-run would skip it as a duplicate.
     if (control_.stopRequested()) {
       flushOut();
       noticeStopped(err_, i, table_.size());
@@ -125,12 +125,15 @@ LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
   hand_.position = position;
   hand_.booking = &booking;
 
-  // Not stored, as a refused insert: its list line would be ambiguous.
+  // Not sent: its list line would be ambiguous. A refused insert like any
+  // other, so the run ends and the file counts as refused, never status 0
+  // with a booking neither stored nor already there.
   if (!listable(booking.schema) || !listable(booking.personnelNumber) ||
       !listable(booking.date)) {
     printInsertError(out_, booking, terminalName_, -1);
     ++counts_.failed;
-    return LoopResult::kDone;
+    noticeNotSendable(err_, booking.sequenceNumber);
+    return LoopResult::kFailed;
   }
 
   // Not sent again after a failover: the servers this runs against refuse
@@ -166,6 +169,7 @@ LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
       case Step::kEnd: break;
     }
   }
+  if (hand_.wroteLine && hand_.refused) takeLineBack();
   return hand_.result;
 }
 
@@ -230,6 +234,7 @@ Step TransferLoop::confirm() {
   if (found.is(StoreResult::kNotFound)) {
     hand_.lostCommit = 0;
     if (policy_.failOver) return Step::kInsert;
+    hand_.refused = true;
     reportNotStored(lostCommit);
     noticeLostCommit(err_, hand_.booking->sequenceNumber, lostCommit, LostCommitFate::kNotStored);
     return end(LoopResult::kFailed);
@@ -238,6 +243,14 @@ Step TransferLoop::confirm() {
 }
 
 Step TransferLoop::insert() {
+  // The line goes to disk before anything is sent: a kill or a full disk
+  // after the commit would leave a stored booking that no run lists, since
+  // the re-run skips it as a duplicate. Once per booking, whatever retries
+  // follow; inside the rest, so it costs no time of its own.
+  if (!hand_.listed) {
+    hand_.listed = true;
+    if (!listDay()) return end(LoopResult::kFailed);
+  }
   control_.pauseBeforeInsert();
   // A copy, so nothing the insert does can reach the table.
   const BookingRecord inserted = *hand_.booking;
@@ -249,6 +262,7 @@ Step TransferLoop::insert() {
     return Step::kCommit;
   }
   if (sent.insert.is(StoreResult::kDuplicateKey)) {
+    hand_.refused = true;
     printInsertError(out_, *hand_.booking, terminalName_, sent.insert.error);
     ++counts_.duplicate;
     return Step::kEnd;
@@ -261,23 +275,36 @@ Step TransferLoop::commit() {
   return onFault(Step::kCommit, hand_.committed);
 }
 
-Step TransferLoop::listAndEcho() {
+bool TransferLoop::listDay() {
   const BookingRecord& booking = *hand_.booking;
   const bool last = hand_.position + 1 == table_.size();
-  if (last || std::strcmp(booking.schema, lastListed_.schema) != 0 ||
-      std::strcmp(booking.personnelNumber, lastListed_.personnelNumber) != 0 ||
-      std::strcmp(booking.date, lastListed_.date) != 0) {
-    copyField(lastListed_.schema, booking.schema);
-    copyField(lastListed_.personnelNumber, booking.personnelNumber);
-    copyField(lastListed_.date, booking.date);
-    if (const Status listed = list_.append(booking.schema, booking.personnelNumber, booking.date);
-        !listed.isOk()) {
-      noticeListLineLost(err_, booking.schema, booking.personnelNumber, booking.date,
-                         list_.path(), listed.code(), booking.sequenceNumber);
-      return end(LoopResult::kFailed);
-    }
+  if (!last && std::strcmp(booking.schema, lastListed_.schema) == 0 &&
+      std::strcmp(booking.personnelNumber, lastListed_.personnelNumber) == 0 &&
+      std::strcmp(booking.date, lastListed_.date) == 0) {
+    return true;
   }
-  printBooking(out_, booking, "geschrieben");
+  if (const Status listed = list_.append(booking.schema, booking.personnelNumber, booking.date);
+      !listed.isOk()) {
+    noticeListLineLost(err_, booking.schema, booking.personnelNumber, booking.date, list_.path(),
+                       listed.code(), booking.sequenceNumber);
+    return false;
+  }
+  hand_.wroteLine = true;
+  hand_.listedBefore = lastListed_;
+  copyField(lastListed_.schema, booking.schema);
+  copyField(lastListed_.personnelNumber, booking.personnelNumber);
+  copyField(lastListed_.date, booking.date);
+  return true;
+}
+
+void TransferLoop::takeLineBack() {
+  // Should it fail, the line stays: one unchanged day to recalculate.
+  if (list_.retractLast().isOk()) lastListed_ = hand_.listedBefore;
+}
+
+Step TransferLoop::listAndEcho() {
+  // Its day was listed before its insert went out.
+  printBooking(out_, *hand_.booking, "geschrieben");
   ++counts_.stored;
   return Step::kEnd;
 }
@@ -323,6 +350,8 @@ Step TransferLoop::onFault(Step step, const StoreOutcome& fault) {
         return resumeAt(step);
       }
       noticeConflicts(err_, sequenceNumber, store_.serverName(), hand_.conflicts, fault);
+      // A conflict rolled the booking back.
+      hand_.refused = hand_.lostCommit == 0;
       if (step != Step::kCheck && step != Step::kTranslate) {
         reportNotStored(hand_.lostCommit != 0 ? hand_.lostCommit : fault.error);
       }
@@ -354,10 +383,12 @@ Step TransferLoop::onFault(Step step, const StoreOutcome& fault) {
                                                          : checkFailed(fault));
       break;
     case Step::kInsert:
+      hand_.refused = fault.is(StoreResult::kFailed) || fault.is(StoreResult::kConflict);
       reportNotStored(fault.error, fault.is(StoreResult::kFailed));
       noticeInsertFailed(err_, sequenceNumber, fault);
       break;
     case Step::kCommit:
+      hand_.refused = fault.is(StoreResult::kFailed) || fault.is(StoreResult::kConflict);
       reportNotStored(fault.error, fault.is(StoreResult::kFailed));
       noticeCommitRefused(err_, sequenceNumber, fault);
       break;
@@ -415,6 +446,7 @@ Step TransferLoop::end(LoopResult result) {
 }
 
 Step TransferLoop::statementTooLong(Step step) {
+  hand_.refused = true;  // never sent
   const char* what = step == Step::kTranslate ? "Funktionscode-Suche"
                      : step == Step::kInsert  ? "Einfuegen"
                                               : "Dublettenpruefung";

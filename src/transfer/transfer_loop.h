@@ -21,14 +21,14 @@ namespace dorvek {
 enum class LoopResult {
   kDone,               // every booking handled, "dorVek: Fertig." printed
   kFailed,             // stopped early: a lost connection, an insert or commit
-                       // error, a lost list line, or a stop request
+                       // error, a list line not written, or a stop request
   kStatementTooLong,   // a statement did not fit its limit; nothing sent
 };
 
 // The rest before every insert. It begins when the insert before has been
 // answered (its commit, or its refusal), or with the run's first booking,
-// so the list line with its sync, the echo and the next booking's look-up
-// and check (one round trip) all run inside it.
+// so the echo, the next booking's look-up and check (one round trip) and
+// its list line with the sync all run inside it.
 constexpr int kInsertPauseMillis = 15;
 
 // With several servers: a failover tries the whole list up to
@@ -80,8 +80,8 @@ struct FaultPolicy {
 };
 
 // The steps of one booking, in order. kTranslate asks for the check's
-// answer too, in the same round trip; kInsert sends the COMMIT with the
-// INSERT, and kCommit takes its answer. kConfirm replaces kCheck after a
+// answer too, in the same round trip; kInsert writes the day's list line,
+// then sends the COMMIT with the INSERT, and kCommit takes its answer. kConfirm replaces kCheck after a
 // commit whose answer was lost.
 enum class Step { kTranslate, kCheck, kConfirm, kInsert, kCommit, kListAndEcho, kEnd };
 
@@ -144,6 +144,10 @@ class TransferLoop {
     int32_t lostCommit = 0;  // error of a commit whose answer was lost, until confirmed
     std::optional<StoreResult> checked;  // the check's answer, from the look-up just made
     StoreOutcome committed;              // the answer of the COMMIT sent with the insert
+    bool listed = false;                 // its day's line settled, before its first insert
+    bool wroteLine = false;              // that line is this booking's own
+    ListedKey listedBefore;              // the day listed before it, to take the line back
+    bool refused = false;                // certainly not stored: its line is owed to no one
     LoopResult result = LoopResult::kDone;
   };
 
@@ -157,6 +161,13 @@ class TransferLoop {
   Step insert();
   Step commit();
   Step listAndEcho();
+  // The list line when the employee-day changed (and for the last
+  // booking), written and synced; false, with one line on err, when it
+  // could not be.
+  bool listDay();
+  // A booking certainly not stored takes back the line it wrote, so the
+  // list names a day only when a booking of it may be stored.
+  void takeLineBack();
 
   // The one place that decides about a fault of a step.
   Action decide(Step step, StoreResult result) const;

@@ -428,22 +428,38 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
 
     // Which runs echoed each booking.
     std::map<std::string, std::vector<int>> echoers;
-    std::set<std::string> echoed, uncertain;
+    std::set<std::string> echoed, uncertain, listed;
     const std::string failedServer =
         "dorVek: Server " + (broken_ >= 0 ? cluster_.hostList({broken_}) : "") + " versagte";
     for (int r = 0; r < c.runs; ++r) {
       const RunOutput& run = runs[r];
       SCOPED_TRACE("run " + std::to_string(r) + ", stderr:\n" + run.result.err +
                    (run.result.out.size() < 100000 ? "stdout:\n" + run.result.out : ""));
-      std::string expectedList;
       std::set<std::string> own;
       for (const std::string& n : run.echoed) {
         EXPECT_TRUE(own.insert(n).second) << n << " echoed \"geschrieben\" twice";
         echoed.insert(n);
         echoers[n].push_back(r);
-        expectedList += ledger.listLine(n);
       }
-      EXPECT_EQ(run.list, expectedList);
+      // The list names the echoed bookings in order. A line goes out before
+      // its insert, so it may name besides a booking this run then found
+      // stored by another (a duplicate key, a conflict retried), one whose
+      // commit stayed in doubt, or the one in hand when the run failed.
+      std::vector<std::string> listedEchoed;
+      std::istringstream lines(run.list);
+      for (std::string line; std::getline(lines, line);) {
+        const std::string n = line.substr(std::min<size_t>(line.size(), 21), 8);
+        EXPECT_EQ(line + "\n", ledger.listLine(n));
+        listed.insert(n);
+        if (own.contains(n)) {
+          listedEchoed.push_back(n);
+        } else {
+          EXPECT_TRUE(run.reported.contains(n) || run.uncertain.contains(n) ||
+                      (run.result.status != 0 && lines.peek() == EOF))
+              << n << " listed, neither echoed nor reported nor in hand at the end";
+        }
+      }
+      EXPECT_EQ(listedEchoed, run.echoed);
       uncertain.insert(run.uncertain.begin(), run.uncertain.end());
       // The summary tells what stdout and stderr do.
       const long failoverLines = std::count_if(
@@ -500,6 +516,7 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
       std::set<std::string> accounted = echoed;
       accounted.insert(uncertain.begin(), uncertain.end());
       expectWithin(stored, accounted, "stored unechoed");
+      expectWithin(stored, listed, "stored but in no list");
     } else {
       expectWithin(all, stored, "not stored");
       expectWithin(stored, echoed, "stored but echoed by no run");

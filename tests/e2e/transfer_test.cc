@@ -391,7 +391,8 @@ const std::vector<Scenario> kScenarios = {
               "('00000001', '2009-03-05', '2009-03-05 07:30:00', 'KO', '009', NULL, 1, now(),"
               " 'KALVORN', 'alt', 'K0')",
      // The check compares the date as written, the insert reads only its
-     // digits: the server's unique key is what refuses this one.
+     // digits: the server's unique key is what refuses this one, and its
+     // line (with the date as written) is taken back.
      .bookings = "{A}0000000105-03-200907:30KO   001K1\n"
                  "{A}0000000205.03.200907:30KO   001K1\n",
      .out = "{A}, 00000001, 05-03-2009, 07:30, KO   , 001, K1 eingelesen.\n"
@@ -456,13 +457,16 @@ const std::vector<Scenario> kScenarios = {
             " Terminalname:   \n"
             " Kostenstelle:   K1\n"
             " SQL-Fehler: 1292\n\n---\n",
+     // The refused booking's line, with the date the server would not
+     // take, went out before its insert and was taken back.
      .listAfter = "{A},00000001,05.03.2009\n",
      .rows = {{"A", {"00000001|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
      .status = 255,
      .errEmpty = false,
      .summary = summaryText(255, 3, 1, 0, 0, 1)},
     // A comma in the personnel number would make its list line two keys:
-    // the booking is reported and not stored, and the run goes on.
+    // the booking is reported, never sent, and the run ends there as after
+    // a refused insert (status 255, not 0 with a booking left out).
     {.name = "PersonnelNumberWithCommaIsReportedNotStored",
      .schemas = {"A"},
      .bookings = "{A}0000,00105.03.200907:00KO   001K1\n"
@@ -479,13 +483,15 @@ const std::vector<Scenario> kScenarios = {
             " Meldungsart:    001\n"
             " Terminalname:   \n"
             " Kostenstelle:   K1\n"
-            " SQL-Fehler: -1\n\n---\n"
-            "{A}, 00000002, 05.03.2009, 07:00, KO   , 001, K1 geschrieben.\n" +
-            kDone,
-     .listAfter = "{A},00000002,05.03.2009\n",
-     .rows = {{"A", {"00000002|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
-     .summary = summaryText(0, 2, 1, 0, 0, 1)},
-    {.name = "ListLineThatCannotBeWrittenEndsRunWithoutEcho",
+            " SQL-Fehler: -1\n\n---\n",
+     .listAfter = "",
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "Buchung 1 nicht gesendet",
+     .summary = summaryText(255, 2, 0, 0, 0, 1)},
+    // A list line that cannot be written: its booking is never sent.
+    {.name = "ListLineThatCannotBeWrittenEndsRunBeforeTheInsert",
      .schemas = {"A"},
      .bookings = "{A}0000000105.03.200907:00KO   001K1\n"
                  "{A}0000000205.03.200907:00KO   001K1\n",
@@ -493,22 +499,23 @@ const std::vector<Scenario> kScenarios = {
      .out = "{A}, 00000001, 05.03.2009, 07:00, KO   , 001, K1 eingelesen.\n"
             "{A}, 00000002, 05.03.2009, 07:00, KO   , 001, K1 eingelesen.\n" +
             kSorted,
-     .rows = {{"A", {"00000001|2009-03-05|2009-03-05 07:00:00|KO   |001||K1"}}},
+     .rows = {{"A", {}}},
      .status = 255,
-     .errEmpty = false},
+     .errEmpty = false,
+     .errHolds = "Buchung 1 nicht gespeichert, Abbruch."},
     // A list line that does not fit is cut back: the file holds only whole
     // lines (99 of 41 bytes; the 100th found room for 37), and the booking
-    // whose line is lost is stored, not echoed, and named on stderr.
+    // whose line is lost is named on stderr and never sent.
     {.name = "ListOnFullFileSystemKeepsOnlyWholeLines",
      .schemas = {"A"},
      .bookings = numberedBookings(1, 101),
      .list = List::kOnFullFileSystem,
      .out = numberedEchoes(1, 101, "eingelesen") + kSorted + numberedEchoes(1, 99, "geschrieben"),
      .listAfter = numberedListLines(1, 99),
-     .rows = {{"A", numberedRows(1, 100)}},
+     .rows = {{"A", numberedRows(1, 99)}},
      .status = 255,
      .errEmpty = false,
-     .errHolds = "No space left on device"},
+     .errHolds = "No space left on device); Buchung 100 nicht gespeichert"},
     // The list named as the booking file, under any name: nothing emptied,
     // read or stored.
     {.name = "ListIsTheBookingFile",

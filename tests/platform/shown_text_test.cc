@@ -20,5 +20,27 @@ TEST(ShownText, EscapesEveryByteThatIsNotPlainPrintableAscii) {
   for (const auto& c : cases) EXPECT_EQ(shownText(c.in), c.shown) << c.in;
 }
 
+// A neighbour's file name on a UTF-8 line of the journal: no name may start
+// a line of its own, steer the terminal or break the line's encoding.
+TEST(ShownName, KeepsPrintableUtf8AndEscapesEverythingElse) {
+  const struct {
+    std::string in;
+    const char* shown;
+  } cases[] = {
+      {"buchungen-0815.txt", "buchungen-0815.txt"},
+      {"K\xC3\xBC" "che \"T1\".txt", "K\xC3\xBC" "che \"T1\".txt"},
+      {"a\ndorvek-run: Datei gefaelscht", "a\\x0Adorvek-run: Datei gefaelscht"},
+      {"\x1b[2J\r\x7f\\", "\\x1B[2J\\x0D\\x7F\\x5C"},
+      {"\xC2\x85next", "\\xC2\\x85next"},            // NEL, a C1 control
+      {"T\xFCr\xC3", "T\\xFCr\\xC3"},                 // Latin-1, a cut sequence
+      {"\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"},  // overlong, surrogate
+      {"\xF0\x9F\x93\x84.txt", "\xF0\x9F\x93\x84.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownName(c.in), c.shown) << c.in;
+  // Cut at a character's start, never inside one.
+  EXPECT_EQ(shownName("ab\xC3\xBC", 3), "ab...");
+  EXPECT_EQ(shownName(std::string(300, 'x')), std::string(255, 'x') + "...");
+}
+
 }  // namespace
 }  // namespace dorvek

@@ -3,7 +3,7 @@
 // is stored and listed, nothing else is stored, and nothing is stored
 // twice. The one exception is the booking whose commit answer was lost, or
 // that was in hand at a second stop signal (stderr says so): it may be
-// stored without being echoed or listed.
+// stored without being echoed, but never without its list line.
 #ifndef DORVEK_TESTS_E2E_RUN_LEDGER_H_
 #define DORVEK_TESTS_E2E_RUN_LEDGER_H_
 
@@ -49,7 +49,9 @@ class RunLedger {
   }
 
   // One run's stdout, list and stderr: the list holds exactly the echoed
-  // bookings, in order, and none of them was echoed by an earlier run.
+  // bookings, in order, and none of them was echoed by an earlier run. A
+  // run that failed may list one more at the end: the booking in hand,
+  // whose line was written before its insert went out.
   void addRun(const std::string& out, const std::string& list, const std::string& err = "") {
     const std::string lostCommit = "dorVek: COMMIT fuer Buchung ";
     const std::string cutShort = "ob Buchung ";
@@ -68,6 +70,15 @@ class RunLedger {
       EXPECT_TRUE(echoed_.insert(n).second) << n << " echoed \"geschrieben\" a second time";
       expectedList += listLine(n);
     }
+    if (!err.empty() && list.size() > expectedList.size() && list.starts_with(expectedList)) {
+      const std::string extra = list.substr(expectedList.size());
+      const std::string head = schema_ + ",";
+      const std::string n = extra.substr(std::min(extra.size(), head.size()), 8);
+      if (extra == listLine(n) && !echoed_.contains(n)) {
+        listedUnechoed_.insert(n);
+        return;
+      }
+    }
     EXPECT_EQ(list, expectedList);
   }
 
@@ -83,6 +94,7 @@ class RunLedger {
       if (!echoed_.contains(n) && uncertain_.contains(n)) {
         expected.insert(n);
         storedUnlisted_.insert(n);
+        EXPECT_TRUE(listedUnechoed_.contains(n)) << n << " stored without its list line";
       }
       stored.push_back(n);
     }
@@ -90,7 +102,7 @@ class RunLedger {
   }
 
   size_t echoed() const { return echoed_.size(); }
-  // Echoed, or stored although its commit answer was lost.
+  // Echoed, or stored (and listed) although its commit answer was lost.
   size_t stored() const { return echoed_.size() + storedUnlisted_.size(); }
   size_t size() const { return numbers_.size(); }
 
@@ -108,7 +120,8 @@ class RunLedger {
   std::vector<std::string> numbers_;
   std::set<std::string> echoed_;
   std::set<std::string> uncertain_;
-  std::set<std::string> storedUnlisted_;
+  std::set<std::string> storedUnlisted_;  // stored, not echoed
+  std::set<std::string> listedUnechoed_;  // the last line of a failed run, not echoed
 };
 
 }  // namespace dorvek::test

@@ -36,7 +36,8 @@ std::string trimmed(const char* text) {
 // look-up of both ("lookups") takes one result each from the look-up's and
 // the check's scripts and fails with the first failure among them; insert
 // and commit in one call record both, the commit only after an insert that
-// went through.
+// went through. With listPath set, every insert checks that the list on
+// disk already names its booking's day.
 class ScriptedStore final : public BookingStore {
  public:
   using Script = std::map<std::string, std::vector<StoreResult>>;
@@ -52,6 +53,7 @@ class ScriptedStore final : public BookingStore {
   std::vector<StoreResult> settleResults;     // by the settle's number
   size_t servers = 1;
   std::string messageTail;  // after "Meldung N" in every failure's message
+  std::string listPath;
 
   StoreOutcome switchSchema(const char* schema) override {
     events_.push_back("switch " + trimmed(schema));
@@ -94,6 +96,14 @@ class ScriptedStore final : public BookingStore {
                                       const char* terminalName) override {
     events_.push_back("insert " + trimmed(schema) + " " + trimmed(b.personnelNumber) + " " +
                       b.functionCode + " " + terminalName);
+    // A commit before its line: killed in between, the booking would be
+    // stored and never listed.
+    if (!listPath.empty()) {
+      const std::string line =
+          std::string(b.schema) + "," + b.personnelNumber + "," + b.date + "\n";
+      EXPECT_NE(test::TempDir::read(listPath).find(line), std::string::npos)
+          << "insert of " << trimmed(b.personnelNumber) << " sent before its list line";
+    }
     InsertCommitOutcome sent;
     sent.insert = result(insertResults, trimmed(b.personnelNumber), StoreResult::kOk);
     if (sent.insert.is(StoreResult::kOk)) sent.commit = commit();
@@ -105,7 +115,10 @@ class ScriptedStore final : public BookingStore {
     return outcome(it == commitResults.end() ? StoreResult::kOk : it->second);
   }
   size_t serverCount() const override { return servers; }
-  std::string serverName() const override { return "s" + std::to_string(current_ + 1); }
+  // Built by append: g++ 12 warns falsely (-Wrestrict) on "s" + std::string.
+  std::string serverName() const override {
+    return std::string("s").append(std::to_string(current_ + 1));
+  }
   StoreOutcome reconnect() override {
     const size_t n = reconnects_++;
     const StoreOutcome r =
@@ -358,6 +371,7 @@ const std::vector<LoopCase> kCases = {
             "insert A 1 9 T1", "commit", "commit"},
      LoopResult::kDone,
      {}},
+    // A booking the server refused takes its line back.
     {"RefusedCommitIsNotStored",
      booking("A", "1") + booking("A", "2"),
      [](ScriptedStore& s) { s.commitResults[1] = R::kFailed; },
@@ -388,15 +402,79 @@ const std::vector<LoopCase> kCases = {
      Events{"switch A", "lookups A 001 1", "exists A 1", "pause", "insert A 1 001 T1"},
      LoopResult::kFailed,
      {"SQL-Fehler 1213 beim Einfuegen von Buchung 1"}},
-    {"ListLineNotWrittenEndsAfterCommitWithoutEcho",
+    // A line that cannot be written: its booking is never sent, whatever
+    // came before it in the run or in the booking's own steps.
+    {"ListLineNotWrittenEndsBeforeTheInsert",
      booking("A", "1") + booking("A", "2"),
      nullptr,
      true,
      "",
      "",
-     Events{"switch A"} + stored("A", "1"),
+     {"switch A", "lookups A 001 1"},
      LoopResult::kFailed,
-     {"\"A                   ,1       ,01.02.2009\""}},
+     {"\"A                   ,1       ,01.02.2009\" nicht in die RZL-Berechnungsdatei /dev/full "
+      "geschrieben (No space left on device); Buchung 1 nicht gespeichert, Abbruch."}},
+    {"ListLineNotWrittenAfterADuplicate",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) { s.existsResults["1"] = {R::kFound}; },
+     true,
+     duplicate("1"),
+     "",
+     {"switch A", "lookups A 001 1", "lookups A 001 2"},
+     LoopResult::kFailed,
+     {"\"A                   ,2       ,01.02.2009\" nicht in die RZL"}},
+    {"ListLineNotWrittenAfterATranslation",
+     booking("A", "1"),
+     [](ScriptedStore& s) { s.translations["001"] = {R::kFound, "9"}; },
+     true,
+     kTranslatedA1,
+     "",
+     {"switch A", "lookups A 001 1"},
+     LoopResult::kFailed,
+     {"Buchung 1 nicht gespeichert"}},
+    {"ListLineNotWrittenAfterAFailedCheckPassedOver",
+     booking("A", "1"),
+     [](ScriptedStore& s) { s.existsResults["1"] = {R::kFailed, R::kFailed}; },
+     true,
+     "",
+     "",
+     {"switch A", "lookups A 001 1", "lookup A 001", "exists A 1"},
+     LoopResult::kFailed,
+     {"Buchung 1 nicht gespeichert"}},
+    {"ListLineNotWrittenAfterAFailover",
+     booking("A", "1"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.existsResults["1"] = {R::kConnectionLost};
+     },
+     true,
+     "",
+     "",
+     {"switch A", "lookups A 001 1", "reconnect s2", "lookups A 001 1"},
+     LoopResult::kFailed,
+     {"weiter auf s2", "Buchung 1 nicht gespeichert"}},
+    // A duplicate key at the insert takes back the line written for it;
+    // the next booking of that day writes it again.
+    {"DuplicateKeyAtInsertFollowedByItsDay",
+     booking("A", "1") + booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) { s.insertResults["1"] = {R::kDuplicateKey}; },
+     false,
+     insertError("1", 1062) + written("A", "1") + written("A", "2") + "dorVek: Fertig.\n",
+     listed("A", "1") + listed("A", "2"),
+     Events{"switch A", "lookups A 001 1", "pause", "insert A 1 001 T1"} + stored("A", "1") +
+         stored("A", "2") + Events{"commit"},
+     LoopResult::kDone,
+     {}},
+    {"DuplicateKeyAtInsertAloneOnItsDay",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) { s.insertResults["1"] = {R::kDuplicateKey}; },
+     false,
+     insertError("1", 1062) + written("A", "2") + "dorVek: Fertig.\n",
+     listed("A", "2"),
+     Events{"switch A", "lookups A 001 1", "pause", "insert A 1 001 T1"} + stored("A", "2") +
+         Events{"commit"},
+     LoopResult::kDone,
+     {}},
     {"SwitchStatementTooLong",
      booking("A", "1"),
      [](ScriptedStore& s) { s.switchResults["A"] = {R::kStatementTooLong}; },
@@ -470,7 +548,7 @@ const std::vector<LoopCase> kCases = {
      },
      false,
      insertError("1", 2013),
-     "",
+     listed("A", "1"),
      Events{"switch A"} + stored("A", "1") + noServerAnswers(),
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); keine Pruefung danach moeglich (Fehler "
@@ -484,7 +562,7 @@ const std::vector<LoopCase> kCases = {
      },
      false,
      insertError("1", 2013),
-     "",
+     listed("A", "1"),
      Events{"switch A"} + stored("A", "1") + Events{"reconnect s1", "settle"},
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); seine Sitzung auf dem Server endete "
@@ -521,18 +599,27 @@ const std::vector<LoopCase> kCases = {
      LoopResult::kDone,
      {"Server s1 versagte bei Buchung 2 (Fehler 2013: Meldung 2013), weiter auf s2."}},
     // A field that would make its list line read as other fields or lines:
-    // reported as a refused insert without a number, nothing sent for it.
-    {"FieldsThatCannotStandInAListLineAreNotStored",
-     booking("A", "1,2") + booking("A", "3") + booking("A", "4\t5") + booking("A", "6\x7F") +
-         booking("A", "7\r"),
+    // reported as a refused insert without a number, nothing sent for it,
+    // and the run ends there as after any refused insert.
+    {"FieldWithACommaCannotStandInAListLine",
+     booking("A", "3") + booking("A", "4,5") + booking("A", "6"),
      nullptr,
      false,
-     insertError("1,2", -1) + written("A", "3") + insertError("4\t5", -1) +
-         insertError("6\x7F", -1) + insertError("7\r", -1) + "dorVek: Fertig.\n",
+     written("A", "3") + insertError("4,5", -1),
      listed("A", "3"),
-     Events{"switch A"} + stored("A", "3") + Events{"commit"},
-     LoopResult::kDone,
-     {}},
+     Events{"switch A"} + stored("A", "3"),
+     LoopResult::kFailed,
+     {"Buchung 2 nicht gesendet: Schema, Personalnummer oder Datum enthaelt ein Komma oder "
+      "Steuerzeichen, Abbruch."}},
+    {"FieldWithATabCannotStandInAListLine",
+     booking("A", "4\t5") + booking("A", "6"), nullptr, false, insertError("4\t5", -1), "",
+     Events{}, LoopResult::kFailed, {"Buchung 1 nicht gesendet"}},
+    {"FieldWithADeleteCannotStandInAListLine",
+     booking("A", "6\x7F"), nullptr, false, insertError("6\x7F", -1), "", Events{},
+     LoopResult::kFailed, {"Buchung 1 nicht gesendet"}},
+    {"FieldWithACarriageReturnCannotStandInAListLine",
+     booking("A", "7\r"), nullptr, false, insertError("7\r", -1), "", Events{},
+     LoopResult::kFailed, {"Buchung 1 nicht gesendet"}},
     // A server's message may hold what a terminal takes for commands.
     {"ServerMessageShownWithControlBytesEscaped",
      booking("A", "1"),
@@ -626,7 +713,7 @@ const std::vector<LoopCase> kCases = {
      },
      false,
      duplicate("1") + written("A", "2") + "dorVek: Fertig.\n",
-     listed("A", "2"),
+     listed("A", "1") + listed("A", "2"),
      Events{"switch A"} + stored("A", "1") + Events{"exists A 1"} + stored("A", "2") +
          Events{"commit"},
      LoopResult::kDone,
@@ -668,7 +755,7 @@ const std::vector<LoopCase> kCases = {
      },
      false,
      insertError("1", 2013),
-     "",
+     listed("A", "1"),
      Events{"switch A"} + stored("A", "1") + noServerAnswers(),
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); Server s1 versagte (Fehler 2013: "
@@ -683,7 +770,7 @@ const std::vector<LoopCase> kCases = {
      },
      false,
      insertError("1", 2013),
-     "",
+     listed("A", "1"),
      Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "settle", "committed? A 1"} +
          noServerAnswers(),
      LoopResult::kFailed,
@@ -727,6 +814,7 @@ TEST_P(TransferLoopTest, Runs) {
   std::vector<std::string> events;
   ScriptedStore store(events);
   if (c.script) c.script(store);
+  if (!c.listOnFullDevice) store.listPath = listPath;
   RecalcList list(listPath);
   ASSERT_TRUE(list.open().isOk());
   ASSERT_TRUE(list.replace().isOk());
@@ -854,20 +942,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The rest before an insert begins with the answer to the commit before
-// it (or with the run), not with the next booking: the list line, the echo
-// and the next bookings' look-ups and checks all lie inside it; a booking
-// dropped as a duplicate does not begin a new one.
-TEST(TransferLoopRest, BeginsWithTheCommitsAnswer) {
+// it (or with the run), not with the next booking: the echo, the next
+// bookings' look-ups and checks and the list line all lie inside it; a
+// booking dropped as a duplicate does not begin a new one. Each rest and
+// pause is recorded with the lines the list holds then: a booking's line
+// is written after its rest began and before its pause.
+TEST(TransferLoopRest, BeginsWithTheCommitsAnswerAndHoldsTheListLine) {
   class RecordingControl final : public LoopControl {
    public:
-    explicit RecordingControl(std::vector<std::string>& events) : events_(events) {}
-    void startRest() override { events_.push_back("rest"); }
-    void pauseBeforeInsert() override { events_.push_back("pause"); }
+    RecordingControl(std::vector<std::string>& events, const std::string& listPath)
+        : events_(events), listPath_(listPath) {}
+    void startRest() override { events_.push_back("rest " + lines()); }
+    void pauseBeforeInsert() override { events_.push_back("pause " + lines()); }
     void backOff(int) override {}
     bool stopRequested() override { return false; }
 
    private:
+    std::string lines() const {
+      const std::string list = test::TempDir::read(listPath_);
+      return std::to_string(std::count(list.begin(), list.end(), '\n'));
+    }
     std::vector<std::string>& events_;
+    std::string listPath_;
   };
   test::TempDir dir;
   const std::string listPath = dir.write("rzl.txt", "");
@@ -883,12 +979,13 @@ TEST(TransferLoopRest, BeginsWithTheCommitsAnswer) {
   RecalcList list(listPath);
   ASSERT_TRUE(list.open().isOk());
   ASSERT_TRUE(list.replace().isOk());
-  RecordingControl control(events);
+  RecordingControl control(events, listPath);
   TransferLoop loop(table, store, list, "T1", out.file(), err.file(), control);
   EXPECT_EQ(loop.run(), LoopResult::kDone);
-  const Events expected = Events{"rest", "switch A"} + stored("A", "1") +
-                          Events{"rest", "lookups A 001 2"} + stored("A", "3") +
-                          Events{"rest", "commit"};
+  const Events expected = Events{"rest 0", "switch A", "lookups A 001 1", "pause 1",
+                                 "insert A 1 001 T1", "commit", "rest 1", "lookups A 001 2",
+                                 "lookups A 001 3", "pause 2", "insert A 3 001 T1", "commit",
+                                 "rest 2", "commit"};
   EXPECT_EQ(events, expected);
 }
 

@@ -45,4 +45,14 @@ std::optional<std::string> parseArguments(int argc, char** argv,
   return std::nullopt;
 }
 
+std::string infoOption(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") return "--help";
+    if (arg == "--version") return arg;
+  }
+  return "";
+}
+
 }  // namespace dorvek::tool

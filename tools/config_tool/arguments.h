@@ -26,6 +26,11 @@ std::optional<std::string> parseArguments(int argc, char** argv,
                                           const std::vector<std::string>& flags,
                                           Arguments& parsed);
 
+// "--help" (also for "-h") or "--version" when one of them stands before any
+// "--" in args; empty otherwise. Either one answers alone, whatever else
+// the call holds.
+std::string infoOption(int argc, char** argv);
+
 }  // namespace dorvek::tool
 
 #endif  // DORVEK_TOOLS_CONFIG_TOOL_ARGUMENTS_H_

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "config_tool/arguments.h"
 #include "config_tool/commands.h"
 #include "config_tool/exit_codes.h"
 #include "config_tool/messages.h"
@@ -78,17 +79,9 @@ const char kHelp[] =
 
 int main(int argc, char** argv) {
   using namespace dorvek::tool;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--") break;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
-    }
-    if (arg == "--version") {
-      std::fputs("dorVek-config " DORVEK_VERSION "\n", stdout);
-      return kExitOk;
-    }
+  if (const std::string info = infoOption(argc - 1, argv + 1); !info.empty()) {
+    std::fputs(info == "--help" ? kHelp : "dorVek-config " DORVEK_VERSION "\n", stdout);
+    return kExitOk;
   }
   if (argc < 2) return usageError("Befehl fehlt: write, show, encrypt oder decrypt");
   const std::string_view command = argv[1];

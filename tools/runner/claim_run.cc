@@ -1,5 +1,9 @@
 #include "runner/claim_run.h"
 
+#include <string>
+
+#include "runner/terminal_name.h"
+
 namespace dorvek::run {
 
 bool countsAgainstFile(const TransferResult& result) {
@@ -15,13 +19,20 @@ Status runClaim(const Spool& spool, Claim& claim, const std::string& defaultTerm
   TransferRequest request;
   request.bookings = claim.bookings;
   request.list = spool.listPath(claim, result.run);
-  request.terminal = claim.hasTerminal ? claim.terminal : defaultTerminal;
+  request.terminal = defaultTerminal;
+  if (claim.hasTerminal && !terminalInLatin1(claim.terminal, request.terminal)) {
+    // The spool sets such a claim aside before it is tried; never stored.
+    result.end = ClaimEnd::kFailed;
+    result.reason = kTerminalNameReason;
+    return spool.quarantine(claim, result.reason);
+  }
   request.hasTerminal = !request.terminal.empty();
   result.transfer = transfer(request);
 
   // First the list: whatever happens to the file, what was stored is on
   // its way to the recalculation.
-  if (Status published = spool.publishList(request.list, result.run, result.listPublished);
+  if (Status published =
+          spool.publishList(request.list, result.run, result.listPublished, result.publishedAs);
       !published.isOk()) {
     return published;
   }
@@ -33,7 +44,10 @@ Status runClaim(const Spool& spool, Claim& claim, const std::string& defaultTerm
     if (Status counted = spool.countFailure(claim, result.run); !counted.isOk()) return counted;
     if (claim.failures >= maxFailures) {
       result.end = ClaimEnd::kFailed;
-      return spool.quarantine(claim);
+      result.reason = std::to_string(claim.failures) +
+                      " Laeufe abgewiesen (DORVEK_ATTEMPTS): eine Buchung der Datei wurde nicht "
+                      "gespeichert";
+      return spool.quarantine(claim, result.reason);
     }
   }
   result.end = ClaimEnd::kAgain;

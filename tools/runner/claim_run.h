@@ -42,13 +42,16 @@ struct ClaimResult {
   ClaimEnd end = ClaimEnd::kAgain;
   uint64_t run = 0;
   bool listPublished = false;
+  uint64_t publishedAs = 0;  // the list's number in outbox/: run, or the next free one
+  std::string reason;        // kFailed: why, as written beside the file
   TransferResult transfer;
 };
 
 bool countsAgainstFile(const TransferResult& result);
 
-// Tries the claim once. defaultTerminal (may be empty: none) is used for a
-// file that came directly from inbox/. After maxFailures counted runs the
+// Tries the claim once. defaultTerminal (Latin-1, may be empty: none) is
+// used for a file that came directly from inbox/; a terminal folder's name
+// goes to dorVek in Latin-1 (runner/terminal_name.h). After maxFailures counted runs the
 // file goes to failed/. A Status failure leaves everything where the next
 // run's recovery finds it.
 Status runClaim(const Spool& spool, Claim& claim, const std::string& defaultTerminal,

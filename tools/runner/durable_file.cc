@@ -69,6 +69,8 @@ Status makeDirectoryDurably(const std::string& dir, unsigned mode) {
     if (stat(dir.c_str(), &st) != 0) return Status::failure(errno, dir);
     return S_ISDIR(st.st_mode) ? Status::ok() : Status::failure(ENOTDIR, dir);
   }
+  // mkdir leaves out setgid and takes the umask away.
+  if (chmod(dir.c_str(), mode) != 0) return Status::failure(errno, dir);
   return syncDirectory(directoryOf(dir));
 }
 

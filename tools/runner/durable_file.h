@@ -27,7 +27,8 @@ Status renameDurably(const std::string& from, const std::string& to);
 // the old file or the new one, never a part. Mode is set whatever the umask.
 Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
 
-// A new directory, synced into its parent; an existing one is fine.
+// A new directory with exactly mode (setgid and sticky too, whatever the
+// umask), synced into its parent; an existing one is fine as it is.
 Status makeDirectoryDurably(const std::string& dir, unsigned mode);
 
 // An empty new file, synced into its directory (a marker that counts).

@@ -3,83 +3,142 @@
 #include <cinttypes>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <type_traits>
 
 #include "runner/durable_file.h"
 
 namespace dorvek::run {
 namespace {
 
-class Text {
+// Every family and sample of the file, in its order, each with the field
+// it shows: the writer and the reader walk the same list.
+template <typename Report, typename Visit>
+void eachGauge(Report& r, Visit& v) {
+  v.family("dorvek_last_run_timestamp_seconds", "Start of the last run of dorvek-run.");
+  v.sample("dorvek_last_run_timestamp_seconds", "", r.startedSeconds);
+  v.family("dorvek_last_run_duration_seconds", "How long the last run of dorvek-run took.");
+  v.sample("dorvek_last_run_duration_seconds", "", r.durationSeconds);
+  v.family("dorvek_last_run_exit_status", "Exit status of the last run of dorvek-run (0: all went).");
+  v.sample("dorvek_last_run_exit_status", "", r.exitStatus);
+  v.family("dorvek_last_run_bookings", "Bookings of the last run by outcome, from dorVek's summaries.");
+  v.sample("dorvek_last_run_bookings", "outcome=\"read\"", r.counts.read);
+  v.sample("dorvek_last_run_bookings", "outcome=\"stored\"", r.counts.stored);
+  v.sample("dorvek_last_run_bookings", "outcome=\"duplicate\"", r.counts.duplicate);
+  v.sample("dorvek_last_run_bookings", "outcome=\"translated\"", r.counts.translated);
+  v.sample("dorvek_last_run_bookings", "outcome=\"failed\"", r.counts.failed);
+  v.family("dorvek_last_run_conflicts", "Cluster conflicts retried in the last run.");
+  v.sample("dorvek_last_run_conflicts", "", r.counts.conflicts);
+  v.family("dorvek_last_run_failovers", "Changes of server in the last run.");
+  v.sample("dorvek_last_run_failovers", "", r.counts.failovers);
+  v.family("dorvek_last_run_transfers", "Runs of dorVek in the last run by result; unknown: killed, no counts.");
+  v.sample("dorvek_last_run_transfers", "result=\"ok\"", r.transfersOk);
+  v.sample("dorvek_last_run_transfers", "result=\"failed\"", r.transfersFailed);
+  v.sample("dorvek_last_run_transfers", "result=\"unknown\"", r.transfersUnknown);
+  if (!r.spool) return;
+  auto& s = *r.spool;
+  v.family("dorvek_last_run_files", "Booking files the last run moved to done/ or failed/.");
+  v.sample("dorvek_last_run_files", "result=\"done\"", r.filesDone);
+  v.sample("dorvek_last_run_files", "result=\"failed\"", r.filesQuarantined);
+  v.family("dorvek_last_run_blocked_folders",
+           "Terminal folders in inbox/ the last run could neither read nor write; their files wait.");
+  v.sample("dorvek_last_run_blocked_folders", "", r.foldersBlocked);
+  v.family("dorvek_spool_inbox_files", "Booking files waiting in inbox/.");
+  v.sample("dorvek_spool_inbox_files", "", s.inbox);
+  v.family("dorvek_spool_inbox_oldest_age_seconds", "Age of the oldest booking file in inbox/ (0: none).");
+  v.sample("dorvek_spool_inbox_oldest_age_seconds", "", s.oldestInboxAgeSeconds);
+  v.family("dorvek_spool_claimed_files", "Booking files claimed but not yet done.");
+  v.sample("dorvek_spool_claimed_files", "", s.claimed);
+  v.family("dorvek_spool_failed_files", "Booking files set aside in failed/.");
+  v.sample("dorvek_spool_failed_files", "", s.failed);
+  v.family("dorvek_spool_outbox_lists", "Published lists not yet taken from outbox/.");
+  v.sample("dorvek_spool_outbox_lists", "", s.outbox);
+  v.family("dorvek_spool_outbox_oldest_age_seconds",
+           "Age of the oldest list not yet taken from outbox/ (0: none).");
+  v.sample("dorvek_spool_outbox_oldest_age_seconds", "", s.oldestOutboxAgeSeconds);
+}
+
+class Writer {
  public:
   void family(const char* name, const char* help) {
     text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
   }
-  void sample(const char* name, const char* labels, uint64_t value) {
+  template <typename T>
+  void sample(const char* name, const char* labels, T value) {
     char number[32];
-    std::snprintf(number, sizeof number, "%" PRIu64, value);
-    line(name, labels, number);
-  }
-  void sample(const char* name, const char* labels, double value) {
-    char number[32];
-    std::snprintf(number, sizeof number, "%.3f", value);
-    line(name, labels, number);
+    if constexpr (std::is_floating_point_v<T>) {
+      std::snprintf(number, sizeof number, "%.3f", value);
+    } else {
+      std::snprintf(number, sizeof number, "%" PRIu64, static_cast<uint64_t>(value));
+    }
+    text_ += name;
+    if (*labels) text_ += std::string("{") + labels + "}";
+    text_ += std::string(" ") + number + "\n";
   }
   const std::string& text() const { return text_; }
 
  private:
-  void line(const char* name, const char* labels, const char* value) {
-    text_ += name;
-    if (*labels) text_ += std::string("{") + labels + "}";
-    text_ += std::string(" ") + value + "\n";
-  }
   std::string text_;
+};
+
+// Takes each sample the list names from the values found in the text; a
+// sample the text lacks keeps its zero (a file from before it was added).
+class Reader {
+ public:
+  explicit Reader(const std::map<std::string, double>& values) : values_(values) {}
+  void family(const char*, const char*) {}
+  template <typename T>
+  void sample(const char* name, const char* labels, T& field) {
+    const auto found = values_.find(*labels ? std::string(name) + "{" + labels + "}" : std::string(name));
+    if (found == values_.end()) return;
+    if constexpr (std::is_floating_point_v<T>) {
+      field = found->second;
+    } else {
+      field = found->second < 0 ? T{} : static_cast<T>(found->second);
+    }
+  }
+ private:
+  const std::map<std::string, double>& values_;
 };
 
 }  // namespace
 
-std::string renderMetrics(const RunReport& r) {
-  Text t;
-  t.family("dorvek_last_run_timestamp_seconds", "Start of the last run of dorvek-run.");
-  t.sample("dorvek_last_run_timestamp_seconds", "", r.startedSeconds);
-  t.family("dorvek_last_run_duration_seconds", "How long the last run of dorvek-run took.");
-  t.sample("dorvek_last_run_duration_seconds", "", r.durationSeconds);
-  t.family("dorvek_last_run_exit_status", "Exit status of the last run of dorvek-run (0: all went).");
-  t.sample("dorvek_last_run_exit_status", "", static_cast<uint64_t>(r.exitStatus));
-  t.family("dorvek_last_run_bookings",
-           "Bookings of the last run by outcome, from dorVek's summaries.");
-  t.sample("dorvek_last_run_bookings", "outcome=\"read\"", r.counts.read);
-  t.sample("dorvek_last_run_bookings", "outcome=\"stored\"", r.counts.stored);
-  t.sample("dorvek_last_run_bookings", "outcome=\"duplicate\"", r.counts.duplicate);
-  t.sample("dorvek_last_run_bookings", "outcome=\"translated\"", r.counts.translated);
-  t.sample("dorvek_last_run_bookings", "outcome=\"failed\"", r.counts.failed);
-  t.family("dorvek_last_run_conflicts", "Cluster conflicts retried in the last run.");
-  t.sample("dorvek_last_run_conflicts", "", r.counts.conflicts);
-  t.family("dorvek_last_run_failovers", "Changes of server in the last run.");
-  t.sample("dorvek_last_run_failovers", "", r.counts.failovers);
-  t.family("dorvek_last_run_transfers",
-           "Runs of dorVek in the last run by result; unknown: killed, no counts.");
-  t.sample("dorvek_last_run_transfers", "result=\"ok\"", static_cast<uint64_t>(r.transfersOk));
-  t.sample("dorvek_last_run_transfers", "result=\"failed\"", static_cast<uint64_t>(r.transfersFailed));
-  t.sample("dorvek_last_run_transfers", "result=\"unknown\"", static_cast<uint64_t>(r.transfersUnknown));
-  if (r.spool) {
-    const SpoolCounts& s = *r.spool;
-    t.family("dorvek_last_run_files", "Booking files the last run moved to done/ or failed/.");
-    t.sample("dorvek_last_run_files", "result=\"done\"", static_cast<uint64_t>(r.filesDone));
-    t.sample("dorvek_last_run_files", "result=\"failed\"", static_cast<uint64_t>(r.filesQuarantined));
-    t.family("dorvek_spool_inbox_files", "Booking files waiting in inbox/.");
-    t.sample("dorvek_spool_inbox_files", "", static_cast<uint64_t>(s.inbox));
-    t.family("dorvek_spool_inbox_oldest_age_seconds",
-             "Age of the oldest booking file in inbox/ (0: none).");
-    t.sample("dorvek_spool_inbox_oldest_age_seconds", "", s.oldestInboxAgeSeconds);
-    t.family("dorvek_spool_claimed_files", "Booking files claimed but not yet done.");
-    t.sample("dorvek_spool_claimed_files", "", static_cast<uint64_t>(s.claimed));
-    t.family("dorvek_spool_failed_files", "Booking files set aside in failed/.");
-    t.sample("dorvek_spool_failed_files", "", static_cast<uint64_t>(s.failed));
-    t.family("dorvek_spool_outbox_lists", "Published lists not yet taken from outbox/.");
-    t.sample("dorvek_spool_outbox_lists", "", static_cast<uint64_t>(s.outbox));
+std::string renderMetrics(const RunReport& report) {
+  Writer w;
+  eachGauge(report, w);
+  return w.text();
+}
+
+std::optional<RunReport> parseMetrics(std::string_view text) {
+  std::map<std::string, double> values;
+  bool spool = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string line(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line[0] == '#') continue;
+    const size_t blank = line.rfind(' ');
+    if (blank == std::string::npos) return std::nullopt;
+    char* after = nullptr;
+    errno = 0;
+    const double value = std::strtod(line.c_str() + blank + 1, &after);
+    if (errno != 0 || after == line.c_str() + blank + 1 || *after != '\0') return std::nullopt;
+    values[line.substr(0, blank)] = value;
+    spool = spool || line.rfind("dorvek_spool_", 0) == 0;
   }
-  return t.text();
+  RunReport report;
+  if (spool) report.spool.emplace();
+  Reader reader(values);
+  eachGauge(report, reader);
+  // Without these it records no run (the package's empty file before the
+  // first one).
+  if (values.count("dorvek_last_run_timestamp_seconds") == 0 || values.count("dorvek_last_run_exit_status") == 0) {
+    return std::nullopt;
+  }
+  return report;
 }
 
 Status writeMetrics(const std::string& path, const RunReport& report) {
@@ -91,6 +150,14 @@ Status writeMetrics(const std::string& path, const RunReport& report) {
     target = link[0] == '/' ? std::string(link) : directoryOf(path) + "/" + link;
   }
   return writeFileAtomically(target, renderMetrics(report), 0644);
+}
+
+Status readMetrics(const std::string& path, std::optional<RunReport>& report) {
+  report.reset();
+  std::string text;
+  if (!readWholeFile(path, text)) return Status::failure(errno, path);
+  report = parseMetrics(text);
+  return Status::ok();
 }
 
 }  // namespace dorvek::run

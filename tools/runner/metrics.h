@@ -1,12 +1,14 @@
 // The Prometheus text file for node_exporter's textfile collector: what
 // the last run of the runner did, and what waits in the spool after it.
-// Written whole and renamed into place, so a scrape never reads half.
+// Written whole and renamed into place, so a scrape never reads half; read
+// back by dorVek-spool for the last run.
 #ifndef DORVEK_TOOLS_RUNNER_METRICS_H_
 #define DORVEK_TOOLS_RUNNER_METRICS_H_
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 #include "runner/run_summary.h"
@@ -24,6 +26,7 @@ struct RunReport {
   size_t transfersUnknown = 0;   // no summary: killed, counts unknown
   size_t filesDone = 0;
   size_t filesQuarantined = 0;
+  size_t foldersBlocked = 0;  // terminal folders the service could not use
   std::optional<SpoolCounts> spool;  // single-file mode has none
 };
 
@@ -34,6 +37,14 @@ std::string renderMetrics(const RunReport& report);
 // the exporter's directory belongs to root, and a link there to a folder
 // of the runner's is how the package lets the runner write it.
 Status writeMetrics(const std::string& path, const RunReport& report);
+
+// The report back from the text renderMetrics wrote (single-file mode: no
+// spool). Nothing for a text without the last run's start and status, such
+// as the empty file before the first run, or with a line that is not
+// "NAME[{LABELS}] VALUE". Samples it does not know are skipped.
+std::optional<RunReport> parseMetrics(std::string_view text);
+// parseMetrics of the file at path; a failure when it cannot be read.
+Status readMetrics(const std::string& path, std::optional<RunReport>& report);
 
 }  // namespace dorvek::run
 

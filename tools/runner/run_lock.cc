@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +16,15 @@ RunLock::~RunLock() {
 Status RunLock::open(const std::string& path) {
   if (fd_ >= 0) return Status::failure(EBUSY, path);
   // No O_CLOEXEC: see the header.
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0640);
-  return fd_ < 0 ? Status::failure(errno, path) : Status::ok();
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return Status::failure(errno, path);
+  // flock works on a descriptor opened for reading: whoever may open the
+  // file can hold every run up. An older layout made it group-readable.
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
+    (void)fchmod(fd_, 0600);
+  }
+  return Status::ok();
 }
 
 Status RunLock::acquire(const std::string& path, bool (*keepWaiting)()) {

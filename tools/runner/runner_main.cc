@@ -10,14 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/shown_text.h"
 #include "runner/child_process.h"
 #include "runner/claim_run.h"
 #include "runner/metrics.h"
 #include "runner/run_lock.h"
 #include "runner/spool.h"
+#include "runner/terminal_name.h"
 
 namespace {
 
@@ -39,8 +42,10 @@ void complain(const std::string& line) {
   std::fputs(("dorvek-run: " + line + "\n").c_str(), stderr);
 }
 
+// A failure's context may hold a name a collector chose.
 void complain(const dorvek::Status& status, const char* what) {
-  complain(std::string(what) + ": " + status.errnoText());
+  complain(std::string(what) + ": " + dorvek::shownName(status.context(), 4096) + ": " +
+           std::strerror(status.code()));
 }
 
 double seconds(const timespec& t) {
@@ -73,54 +78,67 @@ struct Run {
   }
 };
 
-// The relative name an operator recognises in the journal.
-std::string shown(const Spool& spool, const std::string& path) {
-  const std::string& root = spool.root();
-  return path.compare(0, root.size() + 1, root + "/") == 0 ? path.substr(root.size() + 1) : path;
-}
-
 // Tries one claim; false when the spool itself failed.
 bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
   ClaimResult result;
   const dorvek::Status status =
       runClaim(spool, claim, run.terminal, attempts,
                [&run](const TransferRequest& r) { return run.transfer(r); }, result);
-  if (result.listPublished) say("Liste " + shown(spool, spool.publishedPath(result.run)) + " veroeffentlicht.");
+  if (result.listPublished) say("Liste outbox/rzl-" + numberText(result.publishedAs) + ".txt veroeffentlicht.");
   if (!status.isOk()) {
     complain(status, "Spool");
     return false;
   }
-  const std::string file = shown(spool, claim.bookings);
   switch (result.end) {
     case ClaimEnd::kDone:
       ++run.report.filesDone;
-      say("Datei " + file + " uebertragen, nach done/.");
+      say("Datei " + shownPlace("work", claim) + " uebertragen, nach done/" + numberText(claim.number) + ".");
       break;
     case ClaimEnd::kFailed:
       ++run.report.filesQuarantined;
-      say("Datei " + file + " nach " + std::to_string(claim.failures) +
-          " abgewiesenen Laeufen nach failed/ gelegt.");
+      say("Datei " + shownPlace("work", claim) + " nach failed/" + numberText(claim.number) +
+          " gelegt: " + result.reason + ".");
       break;
     case ClaimEnd::kAgain:
-      say("Datei " + file + ": Status " + std::to_string(result.transfer.status) +
+      say("Datei " + shownPlace("work", claim) + ": Status " + std::to_string(result.transfer.status) +
           ", bleibt fuer den naechsten Lauf.");
       break;
   }
   return true;
 }
 
-void runSpool(Run& run, const std::string& root, int attempts) {
-  const Spool spool(root);
+// One file set aside: the run goes on, but ends with 255, so someone looks.
+void reportSetAside(Run& run, const std::string& from, const Claim& claim, const std::string& reason) {
+  ++run.report.filesQuarantined;
+  say("Datei " + from + " nach failed/" + numberText(claim.number) + " gelegt: " + reason + ".");
+  run.fail(kFailed);
+}
+
+// A terminal folder the service cannot use: said once a run, its files
+// wait where they are, the run ends with 255.
+void reportBlocked(Run& run, std::set<std::string>& blocked, const std::string& name, int error) {
+  if (!blocked.insert(name).second) return;
+  ++run.report.foldersBlocked;
+  complain("Ordner inbox/" + dorvek::shownName(name) +
+           " ist fuer den Dienst nicht nutzbar, seine Dateien warten: " + std::strerror(error));
+  run.fail(kFailed);
+}
+
+void runSpool(Run& run, const std::string& root, int attempts, uint64_t maxBytes) {
+  const Spool spool(root, maxBytes);
   RunLock lock;
   if (dorvek::Status locked = lock.acquire(root + "/lock", keepWaiting); !locked.isOk()) {
     if (!stopRequested()) complain(locked, "Sperre");
     return run.fail(kFailed);
   }
-  std::vector<uint64_t> published;
+  Recovery recovery;
   dorvek::Status ready = spool.prepare();
-  if (ready.isOk()) ready = spool.recover(published);
-  for (uint64_t number : published) {
-    say("Liste " + shown(spool, spool.publishedPath(number)) + " eines abgebrochenen Laufs veroeffentlicht.");
+  if (ready.isOk()) ready = spool.recover(recovery);
+  for (const auto& [number, as] : recovery.published) {
+    say("Liste outbox/rzl-" + numberText(as) + ".txt eines abgebrochenen Laufs veroeffentlicht.");
+  }
+  for (const SetAside& aside : recovery.setAside) {
+    reportSetAside(run, shownPlace("work", aside.claim), aside.claim, aside.reason);
   }
   if (!ready.isOk()) {
     complain(ready, "Spool");
@@ -137,22 +155,44 @@ void runSpool(Run& run, const std::string& root, int attempts) {
     if (stopRequested()) return;
     if (!tryClaim(run, spool, claim, attempts)) return run.fail(kFailed);
   }
-  while (!stopRequested()) {
-    std::vector<InboxFile> inbox;
-    if (dorvek::Status scanned = spool.scanInbox(inbox); !scanned.isOk()) {
+  // One look at the inbox per pass, each file of it taken in turn: a
+  // backlog costs time in proportion to its files. A pass that takes
+  // nothing ends the run.
+  std::set<std::string> blocked;
+  for (bool progress = true; progress && !stopRequested();) {
+    progress = false;
+    InboxScan scan;
+    if (dorvek::Status scanned = spool.scanInbox(scan); !scanned.isOk()) {
       complain(scanned, "Eingang");
       return run.fail(kFailed);
     }
-    if (inbox.empty()) return;
-    Claim claim;
-    const dorvek::Status taken = spool.claim(inbox.front(), claim);
-    if (!taken.isOk() && taken.code() == ENOENT) continue;
-    if (!taken.isOk()) {
-      complain(taken, "Uebernahme");
-      return run.fail(kFailed);
+    for (const BlockedFolder& folder : scan.blocked) reportBlocked(run, blocked, folder.name, folder.error);
+    for (const InboxFile& file : scan.files) {
+      if (stopRequested()) return;
+      if (file.hasTerminal && blocked.count(file.terminal) != 0) continue;
+      TakeResult taken;
+      if (dorvek::Status took = spool.take(file, taken); !took.isOk()) {
+        complain(took, "Uebernahme");
+        return run.fail(kFailed);
+      }
+      switch (taken.taken) {
+        case Taken::kGone:
+          break;
+        case Taken::kFolderBlocked:
+          reportBlocked(run, blocked, file.terminal, taken.error);
+          break;
+        case Taken::kSetAside:
+          progress = true;
+          reportSetAside(run, shownPlace("inbox", file), taken.claim, taken.reason);
+          break;
+        case Taken::kClaimed:
+          progress = true;
+          say("Datei " + shownPlace("inbox", file) + " uebernommen als work/" +
+              numberText(taken.claim.number) + ".");
+          if (!tryClaim(run, spool, taken.claim, attempts)) return run.fail(kFailed);
+          break;
+      }
     }
-    say("Datei " + shown(spool, inbox.front().path) + " uebernommen als " + shown(spool, claim.dir) + ".");
-    if (!tryClaim(run, spool, claim, attempts)) return run.fail(kFailed);
   }
 }
 
@@ -192,10 +232,28 @@ int main(int argc, char**) {
     char* end = nullptr;
     const long value = std::strtol(attemptsText.c_str(), &end, 10);
     if (*end != '\0' || value < 1 || value > 1000) {
-      complain("DORVEK_ATTEMPTS=\"" + attemptsText + "\" ist keine Zahl von 1 bis 1000 (" DORVEK_ENV_FILE ")");
+      complain("DORVEK_ATTEMPTS=\"" + dorvek::shownName(attemptsText) + "\" ist keine Zahl von 1 bis 1000 (" DORVEK_ENV_FILE ")");
       return kFailed;
     }
     attempts = static_cast<int>(value);
+  }
+  uint64_t maxBytes = kDefaultMaxBytes;
+  if (const std::string text = setting("DORVEK_MAX_BYTES"); !text.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || value < 1 || text[0] == '-') {
+      complain("DORVEK_MAX_BYTES=\"" + dorvek::shownName(text) + "\" ist keine Zahl ab 1 (" DORVEK_ENV_FILE ")");
+      return kFailed;
+    }
+    maxBytes = value;
+  }
+  if (std::string latin1; !terminalInLatin1(run.terminal, latin1)) {
+    complain("DORVEK_TERMINAL=\"" + dorvek::shownName(run.terminal) +
+             "\" ist kein Text in Latin-1 (" DORVEK_ENV_FILE ")");
+    return kFailed;
+  } else {
+    run.terminal = latin1;
   }
   if (run.config.empty()) {
     complain("DORVEK_CONFIG ist nicht gesetzt (" DORVEK_ENV_FILE ")");
@@ -222,7 +280,7 @@ int main(int argc, char**) {
   if (spoolRoot.empty()) {
     runSingle(run, bookings, list);
   } else {
-    runSpool(run, spoolRoot, attempts);
+    runSpool(run, spoolRoot, attempts, maxBytes);
   }
   rmdir(summaryDir.c_str());
   if (stopRequested()) {

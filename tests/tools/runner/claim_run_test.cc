@@ -48,7 +48,9 @@ TEST_P(ClaimRunTest, PublishesTheListThenMovesOrKeepsTheFile) {
   EXPECT_EQ(filesIn("outbox"),
             c.listLines.empty() ? Files{} : Files{"outbox/rzl-000000000002.txt"});
   if (c.end == ClaimEnd::kDone) {
-    EXPECT_EQ(filesIn("done"), Files{"done/000000000001-a.txt"});
+    Files done{"done/000000000001/a.txt"};
+    if (c.counted) done.insert(done.begin(), "done/000000000001/.failed-000000000002");
+    EXPECT_EQ(filesIn("done"), done);
     EXPECT_EQ(filesIn("work"), Files{});
   } else {
     Files kept{"work/000000000001/a.txt"};
@@ -84,27 +86,32 @@ TEST_F(SpoolTest, AFileRefusedOftenEnoughIsSetAsideAndTheNextRunsGoOn) {
     ASSERT_TRUE(run::runClaim(spool, claim, "", 3, refused, result).isOk());
     EXPECT_EQ(result.end, attempt < 3 ? ClaimEnd::kAgain : ClaimEnd::kFailed);
   }
-  EXPECT_EQ(filesIn("failed"), Files{"failed/000000000001-a.txt"});
+  EXPECT_EQ(filesIn("failed"),
+            (Files{"failed/000000000001/.failed-000000000002", "failed/000000000001/.failed-000000000003",
+                   "failed/000000000001/.failed-000000000004", "failed/000000000001/.grund",
+                   "failed/000000000001/a.txt"}));
+  EXPECT_EQ(result.reason.rfind("3 Laeufe abgewiesen", 0), 0u) << result.reason;
   EXPECT_EQ(filesIn("work"), Files{});
   EXPECT_EQ(filesIn("outbox"), (Files{"outbox/rzl-000000000002.txt", "outbox/rzl-000000000003.txt",
                                       "outbox/rzl-000000000004.txt"}));
 }
 
-TEST_F(SpoolTest, TheTerminalIsTheFoldersNameOrTheConfiguredOne) {
+TEST_F(SpoolTest, TheTerminalIsTheFoldersNameInLatin1OrTheConfiguredOne) {
   deliver("T7/a.txt", "x", 1000);
   deliver("b.txt", "x", 2000);
   deliver("c.txt", "x", 3000);
+  deliver("K\xC3\xBC" "che/d.txt", "x", 4000);
   std::vector<std::string> terminals;
   const auto record = [&](const TransferRequest& r) {
     terminals.push_back(r.hasTerminal ? r.terminal : "(none)");
     return TransferResult{0, summary(0, 0)};
   };
   run::ClaimResult result;
-  for (const char* configured : {"CI", "CI", ""}) {
+  for (const char* configured : {"CI", "CI", "", ""}) {
     run::Claim claim = claimFirst();
     ASSERT_TRUE(run::runClaim(spool, claim, configured, 3, record, result).isOk());
   }
-  EXPECT_EQ(terminals, (Files{"T7", "CI", "(none)"}));
+  EXPECT_EQ(terminals, (Files{"T7", "CI", "(none)", "K\xFC" "che"}));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ run::RunReport sampleReport() {
   r.transfersFailed = 1;
   r.transfersUnknown = 1;
   r.filesDone = 2;
-  r.spool = run::SpoolCounts{4, 90.5, 1, 0, 3};
+  r.spool = run::SpoolCounts{4, 90.5, 1, 0, 3, 600};
   return r;
 }
 
@@ -45,6 +45,7 @@ TEST(MetricsTest, SaysWhatTheRunDidAndWhatWaits) {
            "dorvek_spool_inbox_oldest_age_seconds 90.500\n",
            "dorvek_spool_claimed_files 1\n",
            "dorvek_spool_outbox_lists 3\n",
+           "dorvek_spool_outbox_oldest_age_seconds 600.000\n",
            "# TYPE dorvek_spool_failed_files gauge\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -52,6 +53,34 @@ TEST(MetricsTest, SaysWhatTheRunDidAndWhatWaits) {
   run::RunReport single = sampleReport();
   single.spool.reset();
   EXPECT_EQ(run::renderMetrics(single).find("dorvek_spool_"), std::string::npos);
+}
+
+// dorVek-spool reads the last run from the file: what was written comes
+// back, in either mode; what is no record of a run gives nothing.
+TEST(MetricsTest, ReadsBackWhatItWrote) {
+  run::RunReport single = sampleReport();
+  single.spool.reset();
+  for (const run::RunReport& written : {sampleReport(), single}) {
+    const std::optional<run::RunReport> read = run::parseMetrics(run::renderMetrics(written));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(run::renderMetrics(*read), run::renderMetrics(written));
+  }
+  const std::string text = run::renderMetrics(sampleReport());
+  const struct {
+    const char* name;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"empty_before_the_first_run", "", false},
+      {"without_the_start", text.substr(text.find("# HELP dorvek_last_run_duration")), false},
+      {"a_line_that_is_no_sample", text + "dorvek_spool_inbox_files\n", false},
+      {"a_value_that_is_no_number", text + "dorvek_spool_inbox_files 4x\n", false},
+      {"unknown_samples_skipped", text + "dorvek_later_gauge{a=\"b\"} 1\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run::parseMetrics(c.text).has_value(), c.read) << c.name;
+  TempDir dir;
+  std::optional<run::RunReport> none;
+  EXPECT_EQ(run::readMetrics(dir.path() + "/missing.prom", none).code(), ENOENT);
 }
 
 TEST(MetricsTest, IsWrittenWholeAndReadableByTheExporter) {

@@ -3,6 +3,7 @@
 #include "runner/run_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,18 @@ TEST(RunLockTest, ASecondRunnerWaitsUntilTheFirstAndItsChildrenAreGone) {
   waitpid(child, &status, 0);
   run::RunLock fourth;
   EXPECT_TRUE(fourth.tryAcquire(path).isOk());
+}
+
+// Whoever may open the lock can hold every run up: only the service user.
+TEST(RunLockTest, TheLockIsTheServiceUsersAlone) {
+  TempDir dir;
+  const std::string path = dir.write("lock", "");
+  chmod(path.c_str(), 0644);  // as an older layout left it
+  run::RunLock lock;
+  ASSERT_TRUE(lock.tryAcquire(path).isOk());
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -32,25 +32,30 @@ class SpoolTest : public ::testing::Test {
     return path;
   }
 
-  // The files below folder, relative to the spool, sorted.
+  // Everything below folder but folders (files, links, FIFOs, never
+  // followed), relative to the spool, sorted.
   std::vector<std::string> filesIn(const std::string& folder) const {
     std::vector<std::string> out;
     const std::filesystem::path root = dir.path();
     for (const auto& e : std::filesystem::recursive_directory_iterator(root / folder)) {
-      if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), root).string());
+      if (!std::filesystem::is_directory(e.symlink_status())) {
+        out.push_back(std::filesystem::relative(e.path(), root).string());
+      }
     }
     std::sort(out.begin(), out.end());
     return out;
   }
 
+  // Takes the oldest file of the inbox into a claim, as a run does.
   run::Claim claimFirst() {
-    std::vector<run::InboxFile> inbox;
-    EXPECT_TRUE(spool.scanInbox(inbox).isOk());
-    run::Claim claim;
-    if (!inbox.empty()) {
-      EXPECT_TRUE(spool.claim(inbox.front(), claim).isOk());
+    run::InboxScan scan;
+    EXPECT_TRUE(spool.scanInbox(scan).isOk());
+    run::TakeResult taken;
+    if (!scan.files.empty()) {
+      EXPECT_TRUE(spool.take(scan.files.front(), taken).isOk());
+      EXPECT_EQ(taken.taken, run::Taken::kClaimed) << taken.reason;
     }
-    return claim;
+    return taken.claim;
   }
 
   TempDir dir;

@@ -1,5 +1,6 @@
-// The spool's moves on real files: what the inbox offers, a claim, the
-// counter, publishing, done and failed, and every state a crash can leave.
+// The spool's moves on real files: what the inbox offers, a claim and its
+// copy, what is set aside and why, the counter, publishing, done and
+// failed, and every state a crash can leave.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@ namespace {
 
 using run::Claim;
 using run::InboxFile;
+using run::Taken;
+using run::TakeResult;
 using Files = std::vector<std::string>;
 
-TEST_F(SpoolTest, InboxOffersCompleteFilesOldestFirstWithTheirTerminal) {
+TEST_F(SpoolTest, InboxOffersEveryEntryOldestFirstWithItsTerminal) {
   deliver("b.txt", "x", 3000);
   deliver("T2/c.txt", "x", 1000);
   deliver("a.txt", "x", 2000);
@@ -24,26 +27,41 @@ TEST_F(SpoolTest, InboxOffersCompleteFilesOldestFirstWithTheirTerminal) {
   deliver("T1/.writing", "x", 1);
   deliver(".hidden/e.txt", "x", 1);  // a hidden folder is not a terminal
   std::filesystem::create_directories(dir.path() + "/inbox/T3/deeper");
-  dir.write("inbox/T3/deeper/f.txt", "x");
+  dir.write("inbox/T3/deeper/f.txt", "x");  // a folder in a terminal folder is not looked into
+  ASSERT_EQ(mkfifo((dir.path() + "/inbox/T3/pipe").c_str(), 0600), 0);  // offered, to be set aside
 
-  std::vector<InboxFile> inbox;
-  ASSERT_TRUE(spool.scanInbox(inbox).isOk());
+  run::InboxScan scan;
+  ASSERT_TRUE(spool.scanInbox(scan).isOk());
   std::vector<std::string> seen;
-  for (const InboxFile& f : inbox) seen.push_back(f.terminal + "|" + f.name);
-  EXPECT_EQ(seen, (Files{"T2|c.txt", "T1|d.txt", "|a.txt", "|b.txt"}));
-  EXPECT_TRUE(inbox[0].hasTerminal);
-  EXPECT_FALSE(inbox[2].hasTerminal);
+  for (const InboxFile& f : scan.files) seen.push_back(f.terminal + "|" + f.name);
+  // The FIFO's time is now: last.
+  EXPECT_EQ(seen, (Files{"T2|c.txt", "T1|d.txt", "|a.txt", "|b.txt", "T3|pipe"}));
+  EXPECT_TRUE(scan.files[0].hasTerminal);
+  EXPECT_FALSE(scan.files[2].hasTerminal);
+  EXPECT_TRUE(scan.blocked.empty());
 }
 
-TEST_F(SpoolTest, ClaimMovesTheFileIntoANumberedClaim) {
-  deliver("T1/a.txt", "bookings");
+TEST_F(SpoolTest, ClaimTakesACopyThatTheCollectorCannotChange) {
+  const std::string delivered = deliver("T1/a.txt", "bookings\n");
   deliver("b.txt", "more", 2000);
+  // The collector keeps its file open for writing.
+  const int collector = open(delivered.c_str(), O_WRONLY);
+  ASSERT_GE(collector, 0);
   const Claim first = claimFirst();
   const Claim second = claimFirst();
   EXPECT_EQ(first.bookings, dir.path() + "/work/000000000001/T1/a.txt");
   EXPECT_EQ(second.bookings, dir.path() + "/work/000000000002/b.txt");
-  EXPECT_EQ(TempDir::read(first.bookings), "bookings");
   EXPECT_EQ(filesIn("inbox"), Files{});
+  EXPECT_EQ(filesIn("work"), (Files{"work/000000000001/T1/a.txt", "work/000000000002/b.txt"}));
+
+  ASSERT_EQ(pwrite(collector, "rewritten", 9, 0), 9);
+  close(collector);
+  EXPECT_EQ(TempDir::read(first.bookings), "bookings\n");
+  struct stat st {};
+  ASSERT_EQ(stat(first.bookings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   std::vector<Claim> claims;
   ASSERT_TRUE(spool.claims(claims).isOk());
@@ -54,60 +72,162 @@ TEST_F(SpoolTest, ClaimMovesTheFileIntoANumberedClaim) {
   EXPECT_FALSE(claims[1].hasTerminal);
 }
 
-TEST_F(SpoolTest, AFileTakenByAnotherLeavesNoClaim) {
-  deliver("a.txt", "x");
-  std::vector<InboxFile> inbox;
-  ASSERT_TRUE(spool.scanInbox(inbox).isOk());
-  unlink(inbox[0].path.c_str());
-  Claim claim;
-  EXPECT_EQ(spool.claim(inbox[0], claim).code(), ENOENT);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/work"));
+// What changed between the look at the inbox and the claim: nothing is
+// claimed, no claim is left, and the next look decides again.
+TEST_F(SpoolTest, AFileOrFolderChangedSinceTheLookIsNotClaimed) {
+  const struct {
+    const char* name;
+    void (*change)(const std::string& inbox);
+  } cases[] = {
+      {"file_taken", [](const std::string& inbox) { unlink((inbox + "/T1/a.txt").c_str()); }},
+      {"folder_swapped",
+       [](const std::string& inbox) {
+         rename((inbox + "/T1").c_str(), (inbox + "/T1-old").c_str());
+         std::filesystem::create_directories(inbox + "/T1");
+         std::ofstream(inbox + "/T1/a.txt") << "other";
+       }},
+      {"folder_now_a_link_to_failed",
+       [](const std::string& inbox) {
+         rename((inbox + "/T1").c_str(), (inbox + "/T1-old").c_str());
+         std::filesystem::create_directories(inbox + "/../failed/000000000099");
+         std::ofstream(inbox + "/../failed/000000000099/a.txt") << "set aside";
+         symlink("../failed/000000000099", (inbox + "/T1").c_str());
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir scratch;
+    run::Spool own(scratch.path());
+    ASSERT_TRUE(own.prepare().isOk());
+    std::filesystem::create_directories(scratch.path() + "/inbox/T1");
+    scratch.write("inbox/T1/a.txt", "x");
+    run::InboxScan scan;
+    ASSERT_TRUE(own.scanInbox(scan).isOk());
+    ASSERT_EQ(scan.files.size(), 1u);
+    c.change(scratch.path() + "/inbox");
+    TakeResult taken;
+    ASSERT_TRUE(own.take(scan.files[0], taken).isOk()) << c.name;
+    EXPECT_EQ(taken.taken, Taken::kGone) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path() + "/work")) << c.name;
+  }
 }
 
-TEST_F(SpoolTest, NumbersAreNeverRepeated) {
+// One file's trouble sets that file aside, as it was, with the reason
+// beside it; the spool goes on.
+TEST_F(SpoolTest, WhatCannotBeTransferredIsSetAsideWithItsReason) {
+  const struct {
+    const char* name;
+    const char* place;  // in the inbox
+    void (*make)(const std::string& path);
+    const char* reasonStart;
+  } cases[] = {
+      {"fifo", "T1/pipe", [](const std::string& p) { mkfifo(p.c_str(), 0600); },
+       "keine gewoehnliche Datei (FIFO)"},
+      {"link", "link.txt", [](const std::string& p) { symlink("/etc/passwd", p.c_str()); },
+       "keine gewoehnliche Datei (Verweis)"},
+      {"too_large", "T1/big.txt", [](const std::string& p) { std::ofstream(p) << std::string(65, 'x'); },
+       "groesser als DORVEK_MAX_BYTES (65 Bytes)"},
+      {"terminal_with_control_byte", "T\x1b[2J/a.txt", [](const std::string& p) { std::ofstream(p) << "x"; },
+       "Terminalname ist kein Text in Latin-1"},
+      {"terminal_not_utf8", "T\xfcr/a.txt", [](const std::string& p) { std::ofstream(p) << "x"; },
+       "Terminalname ist kein Text in Latin-1"},
+  };
+  for (const auto& c : cases) {
+    TempDir scratch;
+    run::Spool own(scratch.path(), 64);
+    ASSERT_TRUE(own.prepare().isOk());
+    const std::string path = scratch.path() + "/inbox/" + c.place;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    c.make(path);
+    struct stat delivered {};
+    ASSERT_EQ(lstat(path.c_str(), &delivered), 0) << c.name;
+    run::InboxScan scan;
+    ASSERT_TRUE(own.scanInbox(scan).isOk());
+    ASSERT_EQ(scan.files.size(), 1u) << c.name;
+    TakeResult taken;
+    ASSERT_TRUE(own.take(scan.files[0], taken).isOk()) << c.name;
+    EXPECT_EQ(taken.taken, Taken::kSetAside) << c.name;
+    EXPECT_EQ(taken.reason.rfind(c.reasonStart, 0), 0u) << c.name << ": " << taken.reason;
+    // The entry itself, moved and never followed.
+    struct stat aside {};
+    const std::string kept = scratch.path() + "/failed/000000000001/" + c.place;
+    ASSERT_EQ(lstat(kept.c_str(), &aside), 0) << c.name;
+    EXPECT_EQ(aside.st_ino, delivered.st_ino) << c.name;
+    EXPECT_EQ(TempDir::read(scratch.path() + "/failed/000000000001/.grund"), taken.reason + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path() + "/work")) << c.name;
+  }
+}
+
+TEST_F(SpoolTest, NamesAsLongAsTheFileSystemAllowsKeepTheirPlaceInDone) {
+  const std::string terminal(200, 't');
+  const std::string name(250, 'n');
+  deliver(terminal + "/" + name, "x");
+  const Claim claim = claimFirst();
+  ASSERT_TRUE(spool.finishDone(claim).isOk());
+  EXPECT_EQ(filesIn("done"), Files{"done/000000000001/" + terminal + "/" + name});
+}
+
+TEST_F(SpoolTest, NumbersAreNeverRepeatedAndTheCounterIsPrivate) {
   uint64_t a = 0, b = 0;
   ASSERT_TRUE(spool.nextNumber(a).isOk());
   ASSERT_TRUE(spool.nextNumber(b).isOk());
   EXPECT_EQ(a, 1u);
   EXPECT_EQ(b, 2u);
   EXPECT_EQ(TempDir::read(dir.path() + "/sequence"), "3\n");
+  struct stat st {};
+  ASSERT_EQ(stat((dir.path() + "/sequence").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // What a crash in the middle of writing the counter leaves beside it.
+  // What a crash in the middle of writing the counter leaves beside it,
+  // and the modes of an older layout.
   dir.write(".sequence.tmp-0123456789abcdef", "9");
+  chmod((dir.path() + "/sequence").c_str(), 0640);
+  chmod((dir.path() + "/work").c_str(), 0750);
   ASSERT_TRUE(spool.prepare().isOk());
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/.sequence.tmp-0123456789abcdef"));
+  for (const char* name : {"sequence", "work"}) {
+    ASSERT_EQ(stat((dir.path() + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, name[0] == 's' ? 0600u : 0700u) << name;
+  }
 
   // A counter that is not a number is a fault, not a fresh start.
   dir.write("sequence", "drei\n");
   EXPECT_EQ(spool.nextNumber(a).code(), EINVAL);
 }
 
-TEST_F(SpoolTest, PublishingRenamesOnlyAListWithLinesAndNeverReplacesOne) {
+TEST_F(SpoolTest, PublishingRenamesOnlyAListWithLinesAndTakesTheNextFreeName) {
   deliver("a.txt", "x");
-  const Claim claim = claimFirst();
+  const Claim claim = claimFirst();  // number 1
   bool published = false;
+  uint64_t as = 0;
 
   dir.write("work/000000000001/.list-000000000007", "");
-  ASSERT_TRUE(spool.publishList(spool.listPath(claim, 7), 7, published).isOk());
+  ASSERT_TRUE(spool.publishList(spool.listPath(claim, 7), 7, published, as).isOk());
   EXPECT_FALSE(published);
   EXPECT_EQ(filesIn("outbox"), Files{});
 
   dir.write("work/000000000001/.list-000000000008", "WERK2,1,02.03.2009\n");
   chmod(spool.listPath(claim, 8).c_str(), 0600);
-  ASSERT_TRUE(spool.publishList(spool.listPath(claim, 8), 8, published).isOk());
+  ASSERT_TRUE(spool.publishList(spool.listPath(claim, 8), 8, published, as).isOk());
   EXPECT_TRUE(published);
+  EXPECT_EQ(as, 8u);
   EXPECT_EQ(filesIn("outbox"), Files{"outbox/rzl-000000000008.txt"});
   struct stat st {};
   ASSERT_EQ(stat(spool.publishedPath(8).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the recalculation's group reads it
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // outbox/ lets in the recalculation's group alone
 
+  // A name taken (a list already there, something planted): the next free
+  // number from the counter, nothing replaced.
+  dir.write("outbox/rzl-000000000002.txt", "planted\n");
   dir.write("work/000000000001/.list-000000000008", "other\n");
-  EXPECT_EQ(spool.publishList(spool.listPath(claim, 8), 8, published).code(), EEXIST);
+  ASSERT_TRUE(spool.publishList(spool.listPath(claim, 8), 8, published, as).isOk());
+  EXPECT_TRUE(published);
+  EXPECT_EQ(as, 3u);  // 2 was the counter's next, and taken
   EXPECT_EQ(TempDir::read(spool.publishedPath(8)), "WERK2,1,02.03.2009\n");
-  EXPECT_EQ(TempDir::read(spool.listPath(claim, 8)), "other\n");
+  EXPECT_EQ(TempDir::read(spool.publishedPath(2)), "planted\n");
+  EXPECT_EQ(TempDir::read(spool.publishedPath(3)), "other\n");
 }
 
-TEST_F(SpoolTest, DoneAndFailedKeepNumberTerminalAndName) {
+TEST_F(SpoolTest, DoneAndFailedKeepTheClaimsFolder) {
   deliver("T1/a.txt", "x", 1000);
   deliver("a.txt", "y", 2000);  // the same name again: no clash in done/
   const Claim first = claimFirst();
@@ -115,9 +235,11 @@ TEST_F(SpoolTest, DoneAndFailedKeepNumberTerminalAndName) {
   ASSERT_TRUE(spool.finishDone(first).isOk());
   ASSERT_TRUE(spool.countFailure(second, 9).isOk());
   EXPECT_EQ(second.failures, 1);
-  ASSERT_TRUE(spool.quarantine(second).isOk());
-  EXPECT_EQ(filesIn("done"), Files{"done/000000000001-T1-a.txt"});
-  EXPECT_EQ(filesIn("failed"), Files{"failed/000000000002-a.txt"});
+  ASSERT_TRUE(spool.quarantine(second, "abgewiesen").isOk());
+  EXPECT_EQ(filesIn("done"), Files{"done/000000000001/T1/a.txt"});
+  EXPECT_EQ(filesIn("failed"), (Files{"failed/000000000002/.failed-000000000009",
+                                      "failed/000000000002/.grund", "failed/000000000002/a.txt"}));
+  EXPECT_EQ(TempDir::read(dir.path() + "/failed/000000000002/.grund"), "abgewiesen\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/work"));
 }
 
@@ -125,35 +247,49 @@ TEST_F(SpoolTest, DoneAndFailedKeepNumberTerminalAndName) {
 // next run's recovery makes of it.
 struct CrashCase {
   const char* name;
-  Files before;     // in work/000000000001/: empty files, or folders ("T1/")
+  Files before;     // in work/000000000001/: files ("x"), folders ("T1/"), a FIFO ("|p")
   Files withLines;  // of those, the ones that hold a list line
   Files afterWork;  // what is left in work/
   Files outbox;
+  bool setAside;    // the claim went to failed/
 };
 
 class RecoveryTest : public SpoolTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(RecoveryTest, LeavesEveryFileInOnePlaceAndEveryListPublishedOnce) {
   const CrashCase& c = GetParam();
-  std::filesystem::create_directories(dir.path() + "/work/000000000001");
+  const std::string claim = dir.path() + "/work/000000000001/";
+  std::filesystem::create_directories(claim);
   for (const std::string& f : c.before) {
     if (f.back() == '/') {  // an empty folder
-      std::filesystem::create_directories(dir.path() + "/work/000000000001/" + f);
+      std::filesystem::create_directories(claim + f);
+      continue;
+    }
+    std::filesystem::create_directories(std::filesystem::path(claim + f).parent_path());
+    if (f[0] == '|') {
+      ASSERT_EQ(mkfifo((claim + f.substr(1)).c_str(), 0600), 0);
+      continue;
+    }
+    if (f[0] == '@') {
+      ASSERT_EQ(symlink("/etc/passwd", (claim + f.substr(1)).c_str()), 0);
       continue;
     }
     const bool lines = std::find(c.withLines.begin(), c.withLines.end(), f) != c.withLines.end();
-    std::filesystem::create_directories(std::filesystem::path(dir.path() + "/work/000000000001/" + f).parent_path());
-    dir.write("work/000000000001/" + f, lines ? "WERK2,1,02.03.2009\n" : "");
+    const bool list = f.find(".list-") != std::string::npos;
+    dir.write("work/000000000001/" + f, lines ? "WERK2,1,02.03.2009\n" : list ? "" : "x");
   }
-  std::vector<uint64_t> published;
-  ASSERT_TRUE(spool.recover(published).isOk());
+  run::Recovery recovery;
+  ASSERT_TRUE(spool.recover(recovery).isOk());
   EXPECT_EQ(filesIn("work"), c.afterWork);
   EXPECT_EQ(filesIn("outbox"), c.outbox);
-  EXPECT_EQ(published.size(), c.outbox.size());
+  EXPECT_EQ(recovery.published.size(), c.outbox.size());
+  EXPECT_EQ(recovery.setAside.size(), c.setAside ? 1u : 0u);
+  EXPECT_EQ(std::filesystem::exists(dir.path() + "/failed/000000000001/.grund"), c.setAside);
   // Recovery again finds nothing more to do.
-  published.clear();
-  ASSERT_TRUE(spool.recover(published).isOk());
-  EXPECT_TRUE(published.empty());
+  recovery = run::Recovery{};
+  ASSERT_TRUE(spool.recover(recovery).isOk());
+  EXPECT_TRUE(recovery.published.empty());
+  EXPECT_TRUE(recovery.setAside.empty());
   EXPECT_EQ(filesIn("work"), c.afterWork);
 }
 
@@ -162,35 +298,45 @@ const std::string kClaim = "work/000000000001/";
 INSTANTIATE_TEST_SUITE_P(
     Crashes, RecoveryTest,
     ::testing::Values(
-        CrashCase{"claim_made_file_not_yet_moved", {}, {}, {}, {}},
-        CrashCase{"terminal_folder_made_file_not_yet_moved", {"T1/"}, {}, {}, {}},
-        CrashCase{"claimed_not_run", {"a.txt"}, {}, {kClaim + "a.txt"}, {}},
+        CrashCase{"claim_made_file_not_yet_moved", {}, {}, {}, {}, false},
+        CrashCase{"terminal_folder_made_file_not_yet_moved", {"T1/"}, {}, {}, {}, false},
+        CrashCase{"claimed_copy_not_begun", {"a.txt"}, {}, {kClaim + "a.txt"}, {}, false},
+        CrashCase{"copy_cut_short", {"T1/a.txt", "T1/.copy"}, {}, {kClaim + "T1/a.txt"}, {}, false},
         CrashCase{"killed_during_run_nothing_stored",
-                  {"a.txt", ".list-000000000002"}, {}, {kClaim + "a.txt"}, {}},
+                  {"a.txt", ".list-000000000002"}, {}, {kClaim + "a.txt"}, {}, false},
         CrashCase{"killed_during_run_some_stored",
                   {"T1/a.txt", ".list-000000000002"}, {".list-000000000002"},
-                  {kClaim + "T1/a.txt"}, {"outbox/rzl-000000000002.txt"}},
+                  {kClaim + "T1/a.txt"}, {"outbox/rzl-000000000002.txt"}, false},
         CrashCase{"two_killed_runs_in_a_row",
                   {"a.txt", ".list-000000000002", ".list-000000000005", ".failed-000000000003"},
                   {".list-000000000002", ".list-000000000005"},
                   {kClaim + ".failed-000000000003", kClaim + "a.txt"},
-                  {"outbox/rzl-000000000002.txt", "outbox/rzl-000000000005.txt"}},
-        CrashCase{"done_moved_claim_not_yet_removed", {".failed-000000000002", "T1/"}, {}, {}, {}},
+                  {"outbox/rzl-000000000002.txt", "outbox/rzl-000000000005.txt"}, false},
         // dorVek killed before it renamed its new list into place.
-        CrashCase{"done_moved_list_never_placed", {".rzl-0a1b2c3d4e5f", "T1/"}, {}, {}, {}}),
+        CrashCase{"list_never_placed", {".rzl-0a1b2c3d4e5f", "a.txt"}, {}, {kClaim + "a.txt"}, {}, false},
+        CrashCase{"setting_aside_cut_short", {".grund", "T1/a.txt"}, {}, {}, {}, true},
+        // Nothing the runner puts there: set aside, never followed, never stopping a run.
+        CrashCase{"fifo_in_a_claim", {"|a.txt"}, {}, {}, {}, true},
+        CrashCase{"link_in_a_claim", {"T1/a.txt", "@T1/b.txt"}, {}, {}, {}, true},
+        CrashCase{"two_files_in_a_claim", {"a.txt", "b.txt", ".list-000000000002"},
+                  {".list-000000000002"}, {}, {"outbox/rzl-000000000002.txt"}, true},
+        CrashCase{"folder_in_a_terminal_folder", {"T1/a.txt", "T1/deeper/"}, {}, {}, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A list already published under its number is never overwritten:
-// recovery stops and leaves both for the operator.
-TEST_F(SpoolTest, RecoveryNeverOverwritesAPublishedList) {
-  std::filesystem::create_directories(dir.path() + "/work/000000000001");
-  dir.write("work/000000000001/a.txt", "x");
-  dir.write("work/000000000001/.list-000000000002", "new\n");
-  dir.write("outbox/rzl-000000000002.txt", "old\n");
-  std::vector<uint64_t> published;
-  EXPECT_EQ(spool.recover(published).code(), EEXIST);
-  EXPECT_EQ(TempDir::read(dir.path() + "/outbox/rzl-000000000002.txt"), "old\n");
-  EXPECT_EQ(TempDir::read(dir.path() + "/work/000000000001/.list-000000000002"), "new\n");
+// A claim from an older runner holds the collector's own file, or one
+// linked elsewhere: recovery makes the copy, so no one else can change it.
+TEST_F(SpoolTest, RecoveryCopiesAFileThatIsNotTheRunnersOwn) {
+  std::filesystem::create_directories(dir.path() + "/work/000000000001/T1");
+  const std::string claimed = dir.write("work/000000000001/T1/a.txt", "bookings\n");
+  const std::string elsewhere = dir.path() + "/collectors-link";
+  ASSERT_EQ(link(claimed.c_str(), elsewhere.c_str()), 0);
+  run::Recovery recovery;
+  ASSERT_TRUE(spool.recover(recovery).isOk());
+  std::ofstream(elsewhere) << "rewritten\n";
+  EXPECT_EQ(TempDir::read(claimed), "bookings\n");
+  struct stat st {};
+  ASSERT_EQ(stat(claimed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
 }
 
 TEST_F(SpoolTest, CountsWhatWaitsWhere) {
@@ -198,15 +344,19 @@ TEST_F(SpoolTest, CountsWhatWaitsWhere) {
   deliver("T1/b.txt", "x", 1500);
   deliver("c.txt", "x", 1600);
   Claim claim = claimFirst();
-  ASSERT_TRUE(spool.quarantine(claim).isOk());
+  ASSERT_TRUE(spool.quarantine(claim, "grund").isOk());
   claimFirst();
+  dir.write("failed/000000000007-T1-old.txt", "x");  // named as before
   dir.write("outbox/rzl-000000000009.txt", "x\n");
+  const timespec published[2] = {{1200, 0}, {1200, 0}};
+  utimensat(AT_FDCWD, (dir.path() + "/outbox/rzl-000000000009.txt").c_str(), published, 0);
   const run::SpoolCounts counts = spool.count(timespec{1700, 500000000});
   EXPECT_EQ(counts.inbox, 1u);
   EXPECT_DOUBLE_EQ(counts.oldestInboxAgeSeconds, 100.5);
   EXPECT_EQ(counts.claimed, 1u);
-  EXPECT_EQ(counts.failed, 1u);
+  EXPECT_EQ(counts.failed, 2u);
   EXPECT_EQ(counts.outbox, 1u);
+  EXPECT_DOUBLE_EQ(counts.oldestOutboxAgeSeconds, 500.5);
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# What a backlog costs the spool: N one-booking files wait in the inbox
+# (half directly, half in a terminal folder), one run of the build's runner
+# takes them all against a private server. Each file's time is read off the
+# runner's lines ("uebernommen als", stamped as they arrive); per window of
+# 500 files the time per file, then min, median and max over the windows.
+# A runner whose cost per file grows with the backlog shows it as a median
+# that grows with N. Defaults: N = 2000 and 20000 (the second takes about
+# a quarter of an hour).
+#
+#   scripts/bench-spool.sh [BUILD_DIR]
+#   DORVEK_BENCH_FILES="500 5000" scripts/bench-spool.sh
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+build=${1:-build}
+sizes=${DORVEK_BENCH_FILES:-2000 20000}
+window=500
+
+scripts/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target dorVek dorVek-config dorvek-run-build >/dev/null
+
+work=$(mktemp -d /tmp/dorvek-bench-spool.XXXXXX)
+db=$(mktemp -d /tmp/dorvek-bench-spool-db.XXXXXX)
+cleanup() {
+  trap '' INT TERM
+  "$root/scripts/sandbox-db.sh" stop "$db" || true
+  rm -rf "$work" "$db"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+scripts/sandbox-db.sh start "$db" >/dev/null
+source "$db/env"
+export MYSQL_UNIX_PORT MYSQL_TCP_PORT
+mariadb --no-defaults -uroot -e "
+  CREATE DATABASE VANTORIUM; USE VANTORIUM; SOURCE sql/schema.sql;
+  CREATE DATABASE WERK2; USE WERK2; SOURCE sql/schema.sql;
+  CREATE USER bench@localhost IDENTIFIED BY 'bench'; GRANT ALL ON *.* TO bench@localhost;"
+printf 'bench\n' | "$build/tools/dorVek-config" write "$work/dorvek.ini" \
+  --host localhost --database VANTORIUM --user bench >/dev/null
+
+# Stamps each line with the monotonic clock as it arrives.
+stamp() {
+  python3 -u -c '
+import sys, time
+for line in sys.stdin:
+    sys.stdout.write("%.6f %s" % (time.monotonic(), line))'
+}
+
+printf '%-8s %-8s %-28s %s\n' files seconds "ms per file (min/median/max)" windows
+for n in $sizes; do
+  spool=$work/spool-$n
+  mkdir -p "$spool/inbox/T1"
+  mariadb --no-defaults -uroot -e 'TRUNCATE WERK2.Kvn321Bch'
+  python3 - "$spool/inbox" "$n" <<'EOF'
+import os, sys
+inbox, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    folder = inbox + ("/T1" if i % 2 else "")
+    line = "%-20s%08d02.03.200907:00KO   1005200-Lager\n" % ("WERK2", 10000000 + i)
+    with open("%s/f%06d.txt" % (folder, i), "w") as f:
+        f.write(line)
+    t = 1000000000 + i  # oldest first in delivery order
+    os.utime("%s/f%06d.txt" % (folder, i), (t, t))
+EOF
+  start=$(date +%s.%N)
+  DORVEK_CONFIG=$work/dorvek.ini DORVEK_SPOOL=$spool DORVEK_TERMINAL=B \
+    "$build/tools/runner/dorvek-run-build" 2>"$work/err-$n" | stamp >"$work/out-$n" ||
+    { echo "run with $n files failed: $(cat "$work/err-$n")" >&2; exit 1; }
+  end=$(date +%s.%N)
+  taken=$(grep -c ' uebernommen als ' "$work/out-$n" || true)
+  [[ $taken -eq $n ]] || { echo "$n files delivered, $taken taken" >&2; exit 1; }
+  # Per window of $window files, ms per file; sorted for min, median, max.
+  mapfile -t per < <(grep ' uebernommen als ' "$work/out-$n" | awk -v w=$window '
+    { t[NR] = $1 }
+    END { for (i = w + 1; i <= NR; i += w) printf "%.3f\n", (t[i] - t[i - w]) * 1000 / w }' | sort -n)
+  k=${#per[@]}
+  ((k > 0)) || { echo "fewer than $((2 * window)) files: no window" >&2; exit 1; }
+  printf '%-8d %-8s %-28s %d\n' "$n" "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')" \
+    "${per[0]} / ${per[$(((k - 1) / 2))]} / ${per[$((k - 1))]}" "$k"
+done

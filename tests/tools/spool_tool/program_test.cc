@@ -1,0 +1,101 @@
+// dorVek-spool as an operator calls it: its exit statuses, its settings
+// from the environment, and who it refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "runner/spool.h"
+#include "support/process.h"
+#include "support/temp_file.h"
+
+namespace dorvek::test {
+namespace {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(spool().c_str(), 0755), 0);
+    ASSERT_TRUE(run::Spool(spool()).prepare().isOk());
+  }
+  std::string spool() const { return dir.path() + "/spool"; }
+  ProcessResult tool(std::vector<std::string> args, const Environment& env = {}) {
+    return runProcess(DORVEK_SPOOL_TOOL, args, "", env);
+  }
+  TempDir dir;
+};
+
+TEST_F(ProgramTest, WrongCallsEndWithTwoAndOneLine) {
+  const std::vector<std::vector<std::string>> calls = {
+      {},
+      {"show"},
+      {"status", "--spool", spool(), "extra"},
+      {"status", "--spool", spool(), "--max-wait", "0"},
+      {"status", "--spool", spool(), "--max-wait", "15m"},
+      {"status", "--spool", spool(), "--all"},
+      {"retry", "--spool", spool()},
+      {"retry", "--spool", spool(), "--all", "000000000001"},
+      {"add-terminal", "--spool", spool()},
+      {"status", "--spool", dir.path() + "/none"},
+      {"status", "--spool", dir.write("file", "x")},
+  };
+  for (const auto& args : calls) {
+    const ProcessResult r = tool(args);
+    std::string call;
+    for (const auto& a : args) call += a + " ";
+    EXPECT_EQ(r.status, 2) << call;
+    EXPECT_EQ(r.out, "") << call;
+    EXPECT_EQ(r.err.rfind("dorVek-spool: ", 0), 0u) << call << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << call << r.err;
+  }
+}
+
+TEST_F(ProgramTest, StatusSaysByItsExitWhetherAPersonIsNeeded) {
+  // The spool as the service's settings name it.
+  const Environment env = {{"DORVEK_SPOOL", spool()}, {"DORVEK_METRICS", ""}};
+  ProcessResult r = tool({"status"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Nichts zu tun.\n"), std::string::npos) << r.out;
+  r = tool({"status", "--json"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"needs_attention\":false"), std::string::npos) << r.out;
+
+  std::filesystem::create_directories(spool() + "/failed/000000000004");
+  std::ofstream(spool() + "/failed/000000000004/a.txt") << "x";
+  r = tool({"status", "--spool", spool()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("  000000000004: a.txt, 0 abgewiesene Laeufe, Grund: keiner\n"), std::string::npos) << r.out;
+  r = tool({"retry", "--spool", spool(), "--all"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "failed/000000000004: zurueck nach inbox/a.txt\n");
+  r = tool({"retry", "--spool", spool(), "000000000004"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dorVek-spool: \"000000000004\" ist nicht in failed/ (dorVek-spool status zeigt, was dort ist)\n");
+}
+
+// Anyone else would see only what the modes let them see: refused, with
+// one line. The spool's owner is its service user.
+TEST_F(ProgramTest, RefusesEveryoneButRootTheServiceUserAndTheSpoolsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const auto as = [&](const char* uid) {
+    return runProcess("/usr/bin/setpriv", {std::string("--reuid=") + uid, std::string("--regid=") + uid,
+                                           "--clear-groups", DORVEK_SPOOL_TOOL, "status", "--spool", spool()});
+  };
+  ProcessResult r = as("65534");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("dorVek-spool: nur root, der Dienstbenutzer dorvek und der Besitzer von ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+  for (const auto& e : std::filesystem::recursive_directory_iterator(spool())) {
+    ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chown(spool().c_str(), 65534, 65534), 0);
+  r = as("65534");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace dorvek::test

@@ -1,0 +1,197 @@
+// What status finds in a spool the runner's own moves made, what of it
+// needs a person, and its JSON read back by a real parser.
+#include "spool_tool/status.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "support/process.h"
+#include "tools/runner/spool_fixture.h"
+
+namespace dorvek::test {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+class StatusTest : public SpoolTest {
+ protected:
+  // The state after a run with that exit status, written as the runner does.
+  void lastRun(int exitStatus) {
+    run::RunReport r;
+    r.startedSeconds = 1765584000;
+    r.exitStatus = exitStatus;
+    r.filesDone = 2;
+    r.counts.stored = 7;
+    r.spool = spool.count(kNow);
+    ASSERT_TRUE(run::writeMetrics(metrics(), r).isOk());
+  }
+  std::string metrics() const { return dir.path() + "/dorvek.prom"; }
+
+  spool::SpoolStatus gather(const std::optional<spool::ServiceUser>& service = std::nullopt) {
+    spool::SpoolStatus s;
+    EXPECT_TRUE(spool::gatherStatus(spool, metrics(), service, kNow, s).isOk());
+    return s;
+  }
+
+  Keys keys(const spool::SpoolStatus& s, double maxWait = 1800) {
+    Keys out;
+    for (const spool::Problem& p : spool::problems(s, maxWait)) out.push_back(p.key);
+    return out;
+  }
+
+  static constexpr timespec kNow{100000, 0};
+};
+
+// A spool of its own for each case of a table.
+struct FreshSpool : StatusTest {
+  FreshSpool() { SetUp(); }
+  void TestBody() override {}
+  using SpoolTest::claimFirst;
+  using SpoolTest::deliver;
+  using SpoolTest::dir;
+  using SpoolTest::spool;
+  using StatusTest::gather;
+  using StatusTest::keys;
+  using StatusTest::lastRun;
+};
+
+TEST_F(StatusTest, ShowsEveryPlaceAFileCanWaitIn) {
+  deliver("T1/a.txt", "x", 100000 - 240);
+  deliver("T1/b.txt", "x", 100000 - 60);
+  deliver("c.txt", "x", 100000 - 30);
+  deliver("T2/d.txt", "x", 100000 - 10);
+  run::Claim claimed = claimFirst();  // T1/a.txt
+  ASSERT_TRUE(spool.countFailure(claimed, 9).isOk());
+  run::Claim aside = claimFirst();  // T1/b.txt
+  ASSERT_TRUE(spool.countFailure(aside, 10).isOk());
+  ASSERT_TRUE(spool.countFailure(aside, 11).isOk());
+  ASSERT_TRUE(spool.quarantine(aside, "3 Laeufe abgewiesen").isOk());
+  dir.write("failed/000000000007-T1-old.txt", "x");
+  dir.write("outbox/rzl-000000000005.txt", "l\n");
+  lastRun(0);
+
+  const spool::SpoolStatus s = gather();
+  ASSERT_EQ(s.inbox.size(), 3u);  // inbox/, T1/, T2/
+  EXPECT_EQ(s.inbox[0].folder.files, 1u);
+  EXPECT_EQ(s.inbox[1].folder.terminal, "T1");
+  EXPECT_EQ(s.inbox[1].folder.files, 0u);
+  EXPECT_EQ(s.inbox[2].folder.oldest.tv_sec, 100000 - 10);
+  ASSERT_EQ(s.claimed.size(), 1u);
+  EXPECT_EQ(s.claimed[0].failures, 1);
+  ASSERT_EQ(s.failed.size(), 2u);
+  EXPECT_EQ(s.failed[0].claim.name, "b.txt");
+  EXPECT_EQ(s.failed[0].claim.terminal, "T1");
+  EXPECT_EQ(s.failed[0].claim.failures, 2);
+  EXPECT_EQ(s.failed[0].reason, "3 Laeufe abgewiesen");
+  EXPECT_TRUE(s.failed[1].oldFormat);
+  ASSERT_EQ(s.lists.size(), 1u);
+  ASSERT_TRUE(s.lastRun.has_value());
+  EXPECT_EQ(s.lastRun->filesDone, 2u);
+
+  const std::string text = spool::statusText(s, spool::problems(s, 1800));
+  for (const char* line : {
+           "  inbox/: 1 Datei, die aelteste wartet seit 30 s\n",
+           "  inbox/T2/: 1 Datei, die aelteste wartet seit 10 s\n",
+           "  work/000000000001/T1/a.txt: 1 abgewiesener Lauf\n",
+           "  000000000002: T1/b.txt, 2 abgewiesene Laeufe, Grund: 3 Laeufe abgewiesen\n",
+           "  000000000007-T1-old.txt: altes Format, ohne Grund\n",
+           "  rzl-000000000005.txt\n",
+           ", Status 0, 0.0 s; Dateien: 2 uebertragen, 0 beiseitegelegt, 0 Ordner gesperrt; Buchungen: 0 gelesen, 7 "
+           "gespeichert",
+           "Zu tun:\n  - 2 Dateien in failed/",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+  }
+}
+
+// Each thing that needs a person, alone, and its near miss that does not.
+TEST_F(StatusTest, NeedsAPersonForWhatTheServiceCannotSettleAlone) {
+  const uid_t me = geteuid();
+  const gid_t mine = getegid();
+  const struct Case {
+    const char* name;
+    std::function<void(FreshSpool&)> make;
+    std::optional<spool::ServiceUser> service;
+    Keys expected;
+  } cases[] = {
+      {"empty", [](FreshSpool&) {}, std::nullopt, {}},
+      {"waiting_within_the_limit", [](FreshSpool& t) { t.deliver("T1/a.txt", "x", 100000 - 1799); }, std::nullopt, {}},
+      {"waiting_past_the_limit", [](FreshSpool& t) { t.deliver("T1/a.txt", "x", 100000 - 1801); }, std::nullopt,
+       {"backlog"}},
+      {"claimed_only", [](FreshSpool& t) { t.deliver("a.txt", "x", 1); t.claimFirst(); }, std::nullopt, {}},
+      {"set_aside",
+       [](FreshSpool& t) {
+         t.deliver("a.txt", "x");
+         ASSERT_TRUE(t.spool.quarantine(t.claimFirst(), "grund").isOk());
+       },
+       std::nullopt, {"failed_files"}},
+      {"set_aside_before_the_claim_folders", [](FreshSpool& t) { t.dir.write("failed/000000000001-a.txt", "x"); },
+       std::nullopt, {"failed_files"}},
+      {"last_run_failed", [](FreshSpool& t) { t.lastRun(255); }, std::nullopt, {"last_run_failed"}},
+      {"last_run_ok", [](FreshSpool& t) { t.lastRun(0); }, std::nullopt, {}},
+      {"metrics_file_before_the_first_run", [](FreshSpool& t) { t.dir.write("dorvek.prom", ""); }, std::nullopt, {}},
+      // The folder's group is the service user's, or not.
+      {"terminal_folder_of_the_collectors",
+       [](FreshSpool& t) {
+         std::filesystem::create_directory(t.dir.path() + "/inbox/T1");
+         chmod((t.dir.path() + "/inbox/T1").c_str(), 02770);
+       },
+       spool::ServiceUser{me + 1, {mine}}, {}},
+      {"terminal_folder_without_group_write",
+       [](FreshSpool& t) {
+         std::filesystem::create_directory(t.dir.path() + "/inbox/T9");
+         chmod((t.dir.path() + "/inbox/T9").c_str(), 02750);
+       },
+       spool::ServiceUser{me + 1, {mine}}, {"blocked_folder"}},
+      {"terminal_folder_of_another_group",
+       [](FreshSpool& t) { std::filesystem::create_directory(t.dir.path() + "/inbox/T9"); },
+       spool::ServiceUser{me + 1, {mine + 1}}, {"blocked_folder"}},
+      {"terminal_folder_whose_owner_shut_itself_out",
+       [](FreshSpool& t) {
+         std::filesystem::create_directory(t.dir.path() + "/inbox/T9");
+         chmod((t.dir.path() + "/inbox/T9").c_str(), 00070);
+       },
+       spool::ServiceUser{me, {mine}}, {"blocked_folder"}},
+  };
+  for (const Case& c : cases) {
+    FreshSpool t;
+    c.make(t);
+    EXPECT_EQ(t.keys(t.gather(c.service)), c.expected) << c.name;
+  }
+}
+
+TEST_F(StatusTest, TheLimitIsTheCallers) {
+  deliver("a.txt", "x", 100000 - 600);
+  const spool::SpoolStatus s = gather();
+  EXPECT_EQ(keys(s, 599), Keys{"backlog"});
+  EXPECT_EQ(keys(s, 601), Keys{});
+}
+
+// Names from collectors as they come: a line break, a quote, a backslash,
+// bytes that are not UTF-8, a terminal escape.
+TEST_F(StatusTest, JsonIsValidWhateverTheNamesAndShowsThemAsTheTextDoes) {
+  deliver("T\xfc/a\nb.txt", "x", 100000 - 5);
+  deliver("q\"\\\x1b[2J.txt", "x", 100000 - 4);
+  deliver("K\xc3\xbc" "che/c.txt", "x", 100000 - 3);
+  lastRun(0);
+  const spool::SpoolStatus s = gather();
+  const std::string json = spool::statusJson(s, spool::problems(s, 1800), 1800);
+  const ProcessResult parsed = runProcess(
+      "/usr/bin/python3",
+      {"-c",
+       "import json,sys\n"
+       "d = json.load(sys.stdin)\n"
+       "print('|'.join(str(f['terminal']) for f in d['inbox']))\n"
+       "print(d['inbox'][0]['files'], d['last_run']['exit_status'], d['last_run']['files_done'])\n"
+       "print(d['needs_attention'])\n"},
+      json);
+  ASSERT_EQ(parsed.status, 0) << parsed.err << json;
+  EXPECT_EQ(parsed.out, "None|K\xc3\xbc" "che|T\\xFC\n1 0 2\nFalse\n") << json;
+  EXPECT_NE(json.find("\"blocked\":false"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorvek::test

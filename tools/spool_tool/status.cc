@@ -1,0 +1,242 @@
+#include "spool_tool/status.h"
+
+#include <grp.h>
+#include <pwd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/shown_text.h"
+#include "spool_tool/json.h"
+#include "spool_tool/terminal.h"
+
+namespace dorvek::spool {
+namespace {
+
+// Names of a spool are at most a path's length; none is cut.
+constexpr size_t kWhole = 4096;
+
+double secondsSince(const timespec& now, const timespec& then) {
+  const double age = static_cast<double>(now.tv_sec - then.tv_sec) +
+                     static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
+  return age > 0 ? age : 0;
+}
+
+// "45 s", "4 min", "2 h 10 min", "3 d 4 h".
+std::string ageText(double seconds) {
+  const auto whole = static_cast<long long>(seconds);
+  char text[48];
+  if (whole < 60) {
+    std::snprintf(text, sizeof text, "%lld s", whole);
+  } else if (whole < 3600) {
+    std::snprintf(text, sizeof text, "%lld min", whole / 60);
+  } else if (whole < 86400) {
+    std::snprintf(text, sizeof text, "%lld h %lld min", whole / 3600, whole / 60 % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld d %lld h", whole / 86400, whole / 3600 % 24);
+  }
+  return text;
+}
+
+std::string timeText(double epochSeconds) {
+  const auto t = static_cast<time_t>(epochSeconds);
+  tm local{};
+  char text[32];
+  if (!localtime_r(&t, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return std::to_string(static_cast<long long>(t));
+  }
+  return text;
+}
+
+std::string files(size_t n) { return std::to_string(n) + (n == 1 ? " Datei" : " Dateien"); }
+
+std::string folderName(const run::InboxFolder& f) {
+  return f.hasTerminal ? "inbox/" + shownName(f.terminal, kWhole) + "/" : "inbox/";
+}
+
+std::string ownerText(const run::InboxFolder& f) {
+  const passwd* pw = getpwuid(f.owner);
+  const group* gr = getgrgid(f.group);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(f.mode & 07777));
+  return (pw ? std::string(pw->pw_name) : std::to_string(f.owner)) + ":" +
+         (gr ? std::string(gr->gr_name) : std::to_string(f.group)) + " " + mode;
+}
+
+std::string placeInClaim(const run::Claim& c) {
+  return (c.hasTerminal ? shownName(c.terminal, kWhole) + "/" : "") + shownName(c.name, kWhole);
+}
+
+std::string attempts(int n) { return std::to_string(n) + (n == 1 ? " abgewiesener Lauf" : " abgewiesene Laeufe"); }
+
+double oldestAge(const SpoolStatus& s, const run::InboxFolder& f) {
+  return f.files == 0 ? 0 : secondsSince(s.now, f.oldest);
+}
+
+double oldestListAge(const SpoolStatus& s) {
+  double oldest = 0;
+  for (const run::WaitingList& l : s.lists) oldest = std::max(oldest, secondsSince(s.now, l.published));
+  return oldest;
+}
+
+}  // namespace
+
+std::string failedId(const run::FailedEntry& entry) { return shownName(entry.entry, kWhole); }
+
+Status gatherStatus(const run::Spool& spool, const std::string& metricsPath,
+                    const std::optional<ServiceUser>& service, const timespec& now, SpoolStatus& s) {
+  s = SpoolStatus{};
+  s.root = spool.root();
+  s.now = now;
+  s.metricsPath = metricsPath;
+  std::vector<run::InboxFolder> folders;
+  if (Status read = spool.inboxFolders(folders); !read.isOk()) return read;
+  for (const run::InboxFolder& f : folders) {
+    TerminalState t{f, false};
+    t.blocked = f.hasTerminal && (f.error != 0 || (service && !serviceMayUse(*service, f.owner, f.group, f.mode)));
+    s.inbox.push_back(t);
+  }
+  if (Status read = spool.claims(s.claimed); !read.isOk()) return read;
+  if (Status read = spool.failedEntries(s.failed); !read.isOk()) return read;
+  if (Status read = spool.waitingLists(s.lists); !read.isOk()) return read;
+  if (!metricsPath.empty()) (void)run::readMetrics(metricsPath, s.lastRun);
+  return Status::ok();
+}
+
+std::vector<Problem> problems(const SpoolStatus& s, double maxWaitSeconds) {
+  std::vector<Problem> found;
+  if (!s.failed.empty()) {
+    found.push_back({"failed_files", files(s.failed.size()) +
+                                         " in failed/: ansehen, dann dorVek-spool retry NAME oder entfernen"});
+  }
+  for (const TerminalState& t : s.inbox) {
+    const double age = oldestAge(s, t.folder);
+    if (t.folder.files > 0 && age > maxWaitSeconds) {
+      found.push_back({"backlog", folderName(t.folder) + ": die aelteste Datei wartet seit " + ageText(age) +
+                                      " (Grenze " + ageText(maxWaitSeconds) + ")"});
+    }
+  }
+  for (const TerminalState& t : s.inbox) {
+    if (!t.blocked) continue;
+    std::string text = folderName(t.folder) + " ist fuer den Dienst gesperrt (" + ownerText(t.folder) + ")";
+    // A name the runner sets aside cannot be set right by add-terminal.
+    if (!terminalFault(t.folder.terminal)) {
+      text += ": dorVek-spool add-terminal " + shownName(t.folder.terminal, kWhole) + " stellt ihn richtig";
+    }
+    found.push_back({"blocked_folder", text});
+  }
+  if (s.lastRun && s.lastRun->exitStatus != 0) {
+    found.push_back({"last_run_failed", "der letzte Lauf endete mit Status " + std::to_string(s.lastRun->exitStatus) +
+                                            " (journalctl -u dorvek.service)"});
+  }
+  return found;
+}
+
+std::string statusText(const SpoolStatus& s, const std::vector<Problem>& found) {
+  std::string out = "Spool: " + shownName(s.root, kWhole) + "\nEingang:\n";
+  for (const TerminalState& t : s.inbox) {
+    out += "  " + folderName(t.folder) + ": " + files(t.folder.files);
+    if (t.folder.files > 0) out += ", die aelteste wartet seit " + ageText(oldestAge(s, t.folder));
+    if (t.blocked) out += "; gesperrt (" + ownerText(t.folder) + ")";
+    out += "\n";
+  }
+  out += "In Arbeit (work/): " + files(s.claimed.size()) + "\n";
+  for (const run::Claim& c : s.claimed) {
+    out += "  work/" + run::numberText(c.number) + "/" + placeInClaim(c) + ": " + attempts(c.failures) + "\n";
+  }
+  out += "Beiseitegelegt (failed/): " + files(s.failed.size()) + "\n";
+  for (const run::FailedEntry& f : s.failed) {
+    out += "  " + failedId(f) + ": ";
+    if (f.oldFormat) {
+      out += "altes Format, ohne Grund\n";
+      continue;
+    }
+    if (f.files == 1) {
+      out += placeInClaim(f.claim);
+    } else {
+      out += f.files == 0 ? "leer (ein abgebrochenes retry)" : std::to_string(f.files) + " Eintraege";
+    }
+    out += ", " + attempts(f.claim.failures) + ", Grund: " +
+           (f.reason.empty() ? std::string("keiner") : shownName(f.reason, kWhole)) + "\n";
+  }
+  out += "Listen in outbox/: " + std::to_string(s.lists.size());
+  if (!s.lists.empty()) out += ", die aelteste wartet seit " + ageText(oldestListAge(s));
+  out += "\n";
+  for (const run::WaitingList& l : s.lists) out += "  " + shownName(l.name, kWhole) + "\n";
+  out += "Letzter Lauf: ";
+  if (!s.lastRun) {
+    out += s.metricsPath.empty() ? "unbekannt (DORVEK_METRICS ist leer)\n"
+                                 : "keiner verzeichnet in " + shownName(s.metricsPath, kWhole) + "\n";
+  } else {
+    const run::RunReport& r = *s.lastRun;
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.1f s", r.durationSeconds);
+    out += timeText(r.startedSeconds) + ", Status " + std::to_string(r.exitStatus) + ", " + duration;
+    if (r.spool) {
+      out += "; Dateien: " + std::to_string(r.filesDone) + " uebertragen, " + std::to_string(r.filesQuarantined) +
+             " beiseitegelegt, " + std::to_string(r.foldersBlocked) + " Ordner gesperrt";
+    }
+    out += "; Buchungen: " + std::to_string(r.counts.read) + " gelesen, " + std::to_string(r.counts.stored) +
+           " gespeichert, " + std::to_string(r.counts.duplicate) + " doppelt, " +
+           std::to_string(r.counts.failed) + " fehlgeschlagen\n";
+  }
+  if (found.empty()) return out + "Nichts zu tun.\n";
+  out += "Zu tun:\n";
+  for (const Problem& p : found) out += "  - " + p.text + "\n";
+  return out;
+}
+
+std::string statusJson(const SpoolStatus& s, const std::vector<Problem>& found, double maxWaitSeconds) {
+  JsonWriter j;
+  j.beginObject().string("spool", shownName(s.root, kWhole)).boolean("needs_attention", !found.empty());
+  j.beginArray("problems");
+  for (const Problem& p : found) j.beginObject().string("kind", p.key).string("text", p.text).endObject();
+  j.endArray().number("max_wait_seconds", maxWaitSeconds);
+  j.beginArray("inbox");
+  for (const TerminalState& t : s.inbox) {
+    j.beginObject();
+    if (t.folder.hasTerminal) {
+      j.string("terminal", shownName(t.folder.terminal, kWhole));
+    } else {
+      j.null("terminal");
+    }
+    j.number("files", uint64_t{t.folder.files}).number("oldest_age_seconds", oldestAge(s, t.folder));
+    j.boolean("blocked", t.blocked).endObject();
+  }
+  j.endArray().beginArray("claimed");
+  for (const run::Claim& c : s.claimed) {
+    j.beginObject().string("claim", run::numberText(c.number)).string("file", placeInClaim(c));
+    j.number("refused_runs", static_cast<uint64_t>(c.failures)).endObject();
+  }
+  j.endArray().beginArray("failed");
+  for (const run::FailedEntry& f : s.failed) {
+    j.beginObject().string("id", failedId(f)).boolean("old_format", f.oldFormat);
+    if (f.files == 1 && !f.oldFormat) {
+      j.string("file", placeInClaim(f.claim));
+    } else {
+      j.null("file");
+    }
+    j.number("entries", uint64_t{f.files}).number("refused_runs", static_cast<uint64_t>(f.claim.failures));
+    j.string("reason", shownName(f.reason, kWhole));
+    j.number("set_aside_seconds", static_cast<double>(f.setAsideAt.tv_sec)).endObject();
+  }
+  j.endArray().beginObject("outbox").number("lists", uint64_t{s.lists.size()});
+  j.number("oldest_age_seconds", oldestListAge(s)).beginArray("names");
+  for (const run::WaitingList& l : s.lists) j.string({}, shownName(l.name, kWhole));
+  j.endArray().endObject();
+  if (!s.lastRun) {
+    j.null("last_run");
+  } else {
+    const run::RunReport& r = *s.lastRun;
+    j.beginObject("last_run").number("timestamp_seconds", r.startedSeconds);
+    j.number("duration_seconds", r.durationSeconds).number("exit_status", static_cast<uint64_t>(r.exitStatus));
+    j.number("files_done", uint64_t{r.filesDone}).number("files_failed", uint64_t{r.filesQuarantined});
+    j.number("blocked_folders", uint64_t{r.foldersBlocked});
+    j.beginObject("bookings").number("read", r.counts.read).number("stored", r.counts.stored);
+    j.number("duplicate", r.counts.duplicate).number("translated", r.counts.translated);
+    j.number("failed", r.counts.failed).endObject().endObject();
+  }
+  return j.endObject().text() + "\n";
+}
+
+}  // namespace dorvek::spool

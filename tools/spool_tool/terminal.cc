@@ -1,0 +1,68 @@
+#include "spool_tool/terminal.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runner/durable_file.h"
+
+extern char** environ;
+
+namespace dorvek::spool {
+
+const char* terminalFault(const std::string& name) {
+  if (const char* fault = run::terminalNameFault(name)) return fault;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (blank(name.front()) || blank(name.back())) {
+    return "beginnt oder endet mit einem Leerzeichen, das systemd in der Unit-Datei abschneidet";
+  }
+  if (name.back() == '\\') return "endet mit '\\', das systemd als Fortsetzungszeile liest";
+  return nullptr;
+}
+
+std::string dropInPath(const std::string& unitDir, const std::string& name) {
+  return unitDir + "/dorvek.path.d/terminal-" + name + ".conf";
+}
+
+std::string dropInText(const std::string& folder) {
+  std::string escaped;
+  for (char c : folder) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
+  return "# Made by dorVek-spool add-terminal: a file delivered into this terminal's\n"
+         "# folder starts a run at once.\n"
+         "[Path]\n"
+         "PathChanged=" + escaped + "\n";
+}
+
+Status addTerminal(const run::Spool& spool, const std::string& name, uid_t owner, gid_t group,
+                   const std::string& unitDir) {
+  if (Status made = spool.makeTerminalFolder(name, owner, group); !made.isOk()) return made;
+  const std::string path = dropInPath(unitDir, name);
+  if (Status made = run::makeDirectoryDurably(run::directoryOf(path), 0755); !made.isOk()) return made;
+  return run::writeFileAtomically(path, dropInText(spool.folder("inbox") + "/" + name), 0644);
+}
+
+bool systemdRuns() {
+  struct stat st {};
+  return lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int runCommand(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace dorvek::spool

@@ -1,0 +1,45 @@
+// dorVek-spool add-terminal: a terminal's folder in the inbox, and the
+// path unit's watch on it, so a file delivered there starts a run at once
+// instead of waiting for the timer.
+#ifndef DORVEK_TOOLS_SPOOL_TOOL_TERMINAL_H_
+#define DORVEK_TOOLS_SPOOL_TOOL_TERMINAL_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+#include "runner/spool.h"
+
+namespace dorvek::spool {
+
+inline constexpr char kUnitDir[] = "/etc/systemd/system";
+
+// Why a folder of that name is refused: one the runner would set aside or
+// pass over (run::terminalNameFault), or one a unit file cannot name (a
+// blank at either end, a '\' at the end, which systemd would cut or take
+// as a continued line). nullptr when it is fine.
+const char* terminalFault(const std::string& name);
+
+// unitDir/dorvek.path.d/terminal-NAME.conf
+std::string dropInPath(const std::string& unitDir, const std::string& name);
+// The drop-in's text: PathChanged= on folder, its '%' doubled (systemd's
+// specifiers).
+std::string dropInText(const std::string& folder);
+
+// inbox/NAME made or set right (owner, group, kTerminalFolderMode), then
+// its drop-in written whole (mode 0644) in a dorvek.path.d made as needed.
+// The caller has checked the name with terminalFault.
+Status addTerminal(const run::Spool& spool, const std::string& name, uid_t owner, gid_t group,
+                   const std::string& unitDir);
+
+// systemd is the running init (as sd_booted() tells).
+bool systemdRuns();
+// Runs the program with args and waits; its exit status, or -1 when it
+// could not be started or died of a signal.
+int runCommand(const std::vector<std::string>& argv);
+
+}  // namespace dorvek::spool
+
+#endif  // DORVEK_TOOLS_SPOOL_TOOL_TERMINAL_H_
