@@ -511,7 +511,8 @@ case_steer() {
   ((swaps > 0)) || fail "$case_name: nothing was swapped"
   [[ -n $(find "$spool/done" -name "*$name" ! -type d) ]] || fail "$case_name: no run took a file from the swapped folder"
   [[ -f $spool/$setaside ]] && cmp -s "$spool/$setaside" "$work/aside/f.txt" ||
-    fail "$case_name: collector2's file left $setaside, taken through the link (now in: $(cd "$spool" && find work done failed -name "*f.txt" | head -3 | tr '\n' ' ')...)"
+    fail "$case_name: collector2's file left $setaside, taken through the link; its bytes now in: $(cd "$spool" &&
+      find work done failed -type f -exec cmp -s {} "$work/aside/f.txt" \; -print | tr '\n' ' ')"
   (($(stored_count 99) == 0)) || fail "$case_name: $(stored_count 99) bookings of collector2's set-aside file stored"
   note "$case_name: passed"
 }
