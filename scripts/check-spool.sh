@@ -453,7 +453,7 @@ case_outbox() {
 }
 
 case_lock() {
-  local holder status
+  local holder
   new_case "the lock"
   # Made by hand before the first run (umask 022): readable by all.
   install -o dorvek -g dorvek -m 0644 /dev/null "$spool/lock"
@@ -469,9 +469,9 @@ case_lock() {
   db_wait 10 grep -q -e held -e refused "$work/holder.out" || fail "$case_name: the collector never tried"
   make_file l2.txt 21000000 2
   deliver l2.txt
+  # A run held up by the collector is killed, and its status fails the case.
   run_limit=20
-  status=0
-  run_spool 0 || status=$?
+  run_spool 0
   kill "$holder" 2>/dev/null || true
   wait "$holder" 2>/dev/null || true
   check_case 1 l1.txt:done l2.txt:done
