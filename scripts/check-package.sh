@@ -8,6 +8,9 @@
 #
 #   scripts/check-package.sh            build the package, then check it
 #   scripts/check-package.sh --installed check the package installed now
+#
+# DORVEK_SPOOL_CASES="ID ..." runs only those spool cases (see
+# scripts/check-spool.sh) and leaves the package installed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -75,8 +78,18 @@ rm -rf "$probe"
 work=$(mktemp -d /tmp/dorvek-package.XXXXXX)
 chmod 0755 "$work"
 exporter=
+helpers=()
+made_users=()
+made_groups=()
 cleanup_package() {
+  local pid user group
   [[ -z $exporter ]] || kill "$exporter" 2>/dev/null || true
+  # The neighbours' processes a failed case left behind, then the neighbours.
+  for pid in "${helpers[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "${helpers[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for user in "${made_users[@]}"; do userdel "$user" || true; done
+  for group in "${made_groups[@]}"; do groupdel "$group" || true; done
+  ! mountpoint -q "$work/spool" || umount "$work/spool" || true
   scripts/sandbox-db.sh stop "$work/db" || true
   rm -rf "$work"
 }
@@ -140,7 +153,34 @@ written=$(grep -c 'Küche geschrieben\.$' "$work/out.txt") || true
 [[ -n "$handled" && $written -eq $handled ]] ||
   fail "stopped run: $written bookings in the log, stderr: $(cat "$work/err.txt")"
 
+# The spool's neighbours as real users: two collectors and the
+# recalculation, each only in its own group. A package that does not make
+# the groups yet gets them here, with dorvek a collector as well (it writes
+# into the collectors' terminal folders). What is made here goes at the end.
+for group in dorvek-collect dorvek-recalc; do
+  getent group "$group" >/dev/null && continue
+  groupadd --system "$group"
+  made_groups+=("$group")
+  [[ $group != dorvek-collect ]] || usermod -a -G dorvek-collect dorvek
+done
+for user in collector1:dorvek-collect collector2:dorvek-collect recalc:dorvek-recalc; do
+  id "${user%%:*}" >/dev/null 2>&1 && continue
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+    --groups "${user#*:}" "${user%%:*}"
+  made_users+=("${user%%:*}")
+done
+# USER COMMAND...: as that user with its groups, as its own login would.
+as_user() {
+  local user=$1
+  shift
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env -i PATH=/usr/bin:/bin "$@"
+}
+
 source scripts/check-spool.sh
+if [[ -n ${DORVEK_SPOOL_CASES:-} ]]; then
+  note "the chosen spool cases passed; the package stays installed"
+  exit 0
+fi
 
 # --- Purge: what was transferred and taken goes, what was not stays.
 printf 'x\n' >/var/spool/dorvek/inbox/untransferred.txt
