@@ -48,11 +48,11 @@ usage=$(/usr/bin/dorVek) || status=$?
 [[ $usage == "Syntax: dorVek.exe "* ]] || fail "dorVek printed no usage line"
 /usr/bin/dorVek-config --help >/dev/null || fail "dorVek-config --help failed"
 upstream=$(dpkg-parsechangelog -S Version | sed 's/-[^-]*$//')
-for program in dorVek dorVek-config; do
+for program in dorVek dorVek-config dorVek-spool; do
   [[ $(/usr/bin/$program --version) == "$program $upstream" ]] ||
     fail "$program --version does not say $upstream, the changelog's version"
 done
-man -w dorVek dorVek-config 5 dorvek >/dev/null || fail "a manual page is not found"
+man -w dorVek dorVek-config dorVek-spool 5 dorvek >/dev/null || fail "a manual page is not found"
 for folder in inbox outbox done work failed; do
   [[ -d /var/spool/dorvek/$folder ]] || fail "the package made no /var/spool/dorvek/$folder"
 done
@@ -112,6 +112,23 @@ ln -s ../metrics/dorvek.prom "$work/textfile/dorvek.prom"
 printf 'geheim\n' | dorVek-config write "$work/run/dorvek.ini" \
   --host 127.0.0.1 --database VANTORIUM --user dorvek
 chown dorvek: "$work/run/dorvek.ini"
+
+# --- The preflight, as the service user: the example goes through; a file
+# with an impossible date is named by its line, and nothing is stored.
+preflight() {
+  setpriv --reuid=dorvek --regid=dorvek --init-groups env -i PATH=/usr/bin:/bin \
+    MYSQL_TCP_PORT="$MYSQL_TCP_PORT" /usr/bin/dorVek-config check "$work/run/dorvek.ini" "$@"
+}
+preflight /usr/share/doc/dorvek/buchungen.txt >"$work/check.out" 2>"$work/check.err" ||
+  fail "the preflight refuses the example: $(cat "$work/check.err")"
+printf '%-20s%08d31.02.200907:00KO   1005200-Lager\n' VANTORIUM 1 >"$work/run/impossible.txt"
+chmod 0644 "$work/run/impossible.txt"
+status=0
+preflight "$work/run/impossible.txt" >"$work/check.out" 2>"$work/check.err" || status=$?
+[[ $status -eq 1 ]] && grep -q '^dorVek-config: Zeile 1 ' "$work/check.err" ||
+  fail "the preflight did not name the impossible date: status $status, $(cat "$work/check.err")"
+[[ $(mariadb --no-defaults -uroot -N -e 'SELECT COUNT(*) FROM VANTORIUM.Kvn321Bch') == 0 ]] ||
+  fail "the preflight stored a booking"
 
 # The runner as the service runs it, user dorvek, with SETTING=value pairs
 # in the environment: a signal to its pid reaches the runner itself.
@@ -177,6 +194,7 @@ as_user() {
 }
 
 source scripts/check-spool.sh
+source scripts/check-spool-tool.sh
 if [[ -n ${DORVEK_SPOOL_CASES:-} ]]; then
   note "the chosen spool cases passed; the package stays installed"
   exit 0

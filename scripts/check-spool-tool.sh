@@ -52,7 +52,7 @@ expect_tool 0 retry failed/000000000001
 [[ $tool_out == "failed/000000000001: zurueck nach inbox/T1/big.txt" ]] || fail "$case_name: retry said: $tool_out"
 [[ -z $(ls "$spool/failed") ]] || fail "$case_name: retry left something in failed/"
 run_spool 0
-check_case 1 big.txt:done
+check_case 1 T1/big.txt:done
 expect_tool 0 status
 [[ $tool_out == *$'\nNichts zu tun.' ]] || fail "$case_name: status after the transfer: $tool_out"
 expect_tool 0 status --json
@@ -75,7 +75,7 @@ setpriv --reuid=collector1 --regid=collector1 --init-groups \
 run_spool 0
 [[ $(mariadb --no-defaults -uroot -N -e "SELECT DISTINCT BchTrm FROM WERK2.Kvn321Bch") == T7 ]] ||
   fail "$case_name: the bookings of inbox/T7 are not stored with terminal T7"
-check_case 1 t7.txt:done
+check_case 1 T7/t7.txt:done
 expect_tool 1 add-terminal .T8 --unit-dir "$units"
 [[ ! -e $spool/inbox/.T8 ]] || fail "$case_name: add-terminal made a folder the runner passes over"
 
