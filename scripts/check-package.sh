@@ -155,6 +155,9 @@ for ((i = 0; i < 2000; i++)); do
   printf '%-20s%08d04.03.2009%02d:%02dKO   100K\xfcche\n' WERK2 $((30000000 + i)) $((i / 60 % 24)) $((i % 60))
 done >"$work/run/many.txt"
 as_service "${single[@]}" DORVEK_BOOKINGS="$work/run/many.txt"
+# Emptied first: the background job's own redirection may come after the
+# first look, which would find the example run's lines and stop too early.
+: >"$work/out.txt"
 "${service[@]}" >"$work/out.txt" 2>"$work/err.txt" &
 run=$!
 for ((t = 0; t < 600; t++)); do

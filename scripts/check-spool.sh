@@ -62,6 +62,8 @@ new_case() {
   run_limit=600
   ! mountpoint -q "$spool" || umount "$spool"
   rm -rf "$spool" "$work/orig" "$work/aside" "$work/taken"
+  # A case that waits for a line of its run must not find the last case's.
+  rm -f "$work"/*.out "$work"/*.err
   mkdir -m 0755 "$spool" "$work/orig" "$work/aside" "$work/taken"
   [[ -z ${2:-} ]] || mount -t tmpfs -o "size=$2" tmpfs "$spool"
   for row in "${spool_layout[@]}"; do
