@@ -198,6 +198,47 @@ as_user() {
 
 source scripts/check-spool.sh
 source scripts/check-spool-tool.sh
+
+# --- An upgrade from the spool of one group (before 1.0.0-3: inbox/ and
+# outbox/ 2770 dorvek:dorvek, the neighbours members of dorvek): the
+# package's own postinst, as dpkg runs it on that upgrade. Every file and
+# list stays, byte for byte; the folders, the lists and the members get
+# the new groups; one notice names the members.
+upgrade_case() {
+  local s=/var/spool/dorvek before after notice
+  rm -rf "${s:?}"/{inbox,outbox,work,done,failed}/*
+  chgrp dorvek "$s/inbox" "$s/outbox"
+  chmod 2770 "$s/inbox" "$s/outbox"
+  chmod 0750 "$s" "$s/work"
+  install -d -o dorvek -g dorvek -m 2770 "$s/inbox/T1"
+  printf 'waiting\n' >"$s/inbox/T1/b.txt"
+  printf 'WERK2               ,00002001,02.03.2009\n' >"$s/outbox/rzl-000000000002.txt"
+  chown dorvek:dorvek "$s/outbox/rzl-000000000002.txt"
+  chmod 0640 "$s/outbox/rzl-000000000002.txt"
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+    --groups dorvek legacy
+  made_users+=(legacy)
+  before=$(cd "$s" && find . -type f -exec sha256sum {} + | sort)
+  notice=$(/var/lib/dpkg/info/dorvek.postinst configure 1.0.0-2 2>&1 >/dev/null) ||
+    fail "upgrade: the postinst failed: $notice"
+  after=$(cd "$s" && find . -type f -exec sha256sum {} + | sort)
+  [[ $before == "$after" ]] || fail "upgrade: files changed: $(diff <(echo "$before") <(echo "$after"))"
+  [[ $(stat -c '%a %U:%G' "$s" "$s/inbox" "$s/outbox" "$s/work" "$s/inbox/T1") == \
+     $'711 dorvek:dorvek\n3770 dorvek:dorvek-collect\n2770 dorvek:dorvek-recalc\n700 dorvek:dorvek\n2770 dorvek:dorvek-collect' ]] ||
+    fail "upgrade: modes and groups: $(stat -c '%a %U:%G %n' "$s" "$s/inbox" "$s/outbox" "$s/work" "$s/inbox/T1")"
+  [[ $(stat -c %G "$s/outbox/rzl-000000000002.txt") == dorvek-recalc ]] || fail "upgrade: the list keeps the group dorvek"
+  id -nG legacy | grep -qw dorvek-collect && id -nG legacy | grep -qw dorvek-recalc ||
+    fail "upgrade: the member of dorvek is not in both new groups: $(id -nG legacy)"
+  [[ $notice == *"added to both: legacy."* ]] || fail "upgrade: the notice does not name the member: $notice"
+  as_user legacy cat "$s/outbox/rzl-000000000002.txt" >/dev/null || fail "upgrade: the member cannot read the list"
+  as_user legacy sh -c "echo x >$s/inbox/T1/.n && mv $s/inbox/T1/.n $s/inbox/T1/n.txt" ||
+    fail "upgrade: the member cannot deliver"
+  notice=$(/var/lib/dpkg/info/dorvek.postinst configure 1.0.0-3 2>&1 >/dev/null)
+  [[ -z $notice ]] || fail "upgrade: the same version again says: $notice"
+  rm -rf "${s:?}"/{inbox,outbox}/*
+  note "upgrade from the spool of one group: passed"
+}
+if [[ -z ${DORVEK_SPOOL_CASES:-} ]]; then upgrade_case; fi
 if [[ -n ${DORVEK_SPOOL_CASES:-} ]]; then
   note "the chosen spool cases passed; the package stays installed"
   exit 0
