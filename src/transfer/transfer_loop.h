@@ -12,6 +12,7 @@
 
 #include "booking/booking_record.h"
 #include "booking/booking_store.h"
+#include "outcome/run_outcome.h"
 #include "transfer/booking_table.h"
 #include "transfer/recalc_list.h"
 
@@ -92,17 +93,8 @@ struct ListedKey {
   char date[kDateWidth + 1] = {};
 };
 
-// What a run did with its bookings, for the machine-readable summary.
-struct RunCounts {
-  size_t read = 0;        // bookings in the table
-  size_t stored = 0;      // echoed "geschrieben"
-  size_t duplicate = 0;   // found stored already, or refused for a duplicate key
-  size_t translated = 0;  // translation reports
-  size_t failed = 0;       // not stored, refused: a schema switch, an insert or a commit
-  size_t interrupted = 0;  // not stored (or in doubt) because a server failed
-  size_t conflicts = 0;   // bookings retried after a conflict
-  size_t failovers = 0;   // changes to another server
-};
+// What a run did with its bookings: the counts of the run summary.
+using RunCounts = BookingCounts;
 
 // The transfer loop over a sorted table and the end of the run. Reports go
 // to out (flushed after every booking), diagnostics as one line to err

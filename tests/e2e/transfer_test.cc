@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/value_cipher.h"
+#include "outcome/run_outcome.h"
 #include "support/sandbox.h"
 #include "support/process.h"
 #include "support/temp_file.h"
@@ -77,14 +78,13 @@ struct Scenario {
   std::string summary = {};   // DORVEK_SUMMARY's file after the run; empty: not asked for
 };
 
-std::string summaryText(int status, int read, int stored, int duplicate, int translated,
-                        int failed) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "status %d\nread %d\nstored %d\nduplicate %d\ntranslated %d\nfailed %d\n"
-                "interrupted 0\nconflicts 0\nfailovers 0\n",
-                status, read, stored, duplicate, translated, failed);
-  return text;
+// In the writer's own words, so the run is checked against the text the
+// runner's reader pairs with; the other counts stay 0 here.
+std::string summaryText(int status, uint64_t read, uint64_t stored, uint64_t duplicate,
+                        uint64_t translated, uint64_t failed) {
+  return runSummaryText({status,
+                         {.read = read, .stored = stored, .duplicate = duplicate,
+                          .translated = translated, .failed = failed}});
 }
 
 void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
