@@ -73,8 +73,9 @@ LoopControl& systemLoopControl();
 // one and the booking in hand goes on from its check (a commit whose
 // answer was lost, from its confirmation); a conflict is retried on the
 // same server. One server: a lost commit answer is settled on a new
-// connection to it, then the run stops; any other fault stops the run,
-// except at a look-up, where it is passed over.
+// connection to it, then the run stops. What is left is passed over at a
+// look-up, and at a check unless the connection was lost; elsewhere it
+// stops the run (decideFault).
 struct FaultPolicy {
   bool failOver = false;
   static FaultPolicy forServers(size_t count) { return {count > 1}; }
@@ -85,6 +86,21 @@ struct FaultPolicy {
 // then sends the COMMIT with the INSERT, and kCommit takes its answer. kConfirm replaces kCheck after a
 // commit whose answer was lost.
 enum class Step { kTranslate, kCheck, kConfirm, kInsert, kCommit, kListAndEcho, kEnd };
+
+// What the loop does about a failed step.
+enum class FaultAction {
+  kPassOver,     // as if nothing was found: the look-up keeps the code, a check leaves it to the insert
+  kRetry,        // a conflict: the same server again
+  kFailOver,     // the next usable server
+  kSettle,       // a lost commit answer: a new connection, the old session settled, then confirm
+  kStop,         // the run ends
+  kStopTooLong,  // the run ends with kStatementTooLong
+};
+
+// The one place that decides about a fault of a step, under the run's
+// policy; docs/architecture.md's fault table says the same, and a test
+// holds the two together.
+FaultAction decideFault(FaultPolicy policy, Step step, StoreResult result);
 
 // The key of the last line written to the recalculation list.
 struct ListedKey {
@@ -119,15 +135,6 @@ class TransferLoop {
   const RunCounts& counts() const { return counts_; }
 
  private:
-  // What the loop does about a failed step.
-  enum class Action {
-    kPassOver,  // as if nothing was found: the look-up keeps the code, a check leaves it to the insert
-    kRetry,     // a conflict: the same server again
-    kFailOver,  // the next usable server
-    kSettle,    // a lost commit answer: a new connection, the old session settled, then confirm
-    kStop,      // the run ends
-  };
-
   // The booking in hand.
   struct InHand {
     size_t position = 0;
@@ -161,9 +168,7 @@ class TransferLoop {
   // list names a day only when a booking of it may be stored.
   void takeLineBack();
 
-  // The one place that decides about a fault of a step.
-  Action decide(Step step, StoreResult result) const;
-  // Carries the decision out; the step to go on with.
+  // Carries decideFault's answer out; the step to go on with.
   Step onFault(Step step, const StoreOutcome& fault);
   // Where the booking goes on after a retry or a failover.
   Step resumeAt(Step step) const;
