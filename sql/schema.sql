@@ -2,8 +2,10 @@
 -- bookings name, e.g.: mariadb -uroot SCHEMA < sql/schema.sql
 -- The program itself creates no table.
 
--- Function-code translation: a booking's code FcdOld is booked as FcdNew
--- (NULL keeps the code). The first row the server returns wins.
+-- Function-code translation: a booking's code FcdOld is booked as FcdNew.
+-- A NULL FcdNew empties the code: the translation is reported with an empty
+-- new code and the booking stored with BchFcd ''. The first row the server
+-- returns wins.
 CREATE TABLE Kvn131FcdUeb (
   FcdOld VARCHAR(3) NOT NULL,
   FcdNew VARCHAR(3) NULL,

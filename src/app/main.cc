@@ -6,10 +6,10 @@
 
 #include <sys/prctl.h>
 
-#include "app/exit_status.h"
 #include "app/run_summary.h"
 #include "app/transfer_run.h"
 #include "booking/booking_record.h"
+#include "outcome/run_outcome.h"
 #include "platform/stop_signal.h"
 #include "transfer/run_notices.h"
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "outcome/run_outcome.h"
+
 namespace dorvek {
 namespace {
 
@@ -31,24 +33,7 @@ std::string directoryOf(const std::string& path) {
 }  // namespace
 
 bool writeRunSummary(const char* path, int status, const RunCounts& counts) {
-  char line[64];
-  std::string text;
-  const struct {
-    const char* key;
-    long long value;
-  } values[] = {{"status", status & 0xff},
-                {"read", static_cast<long long>(counts.read)},
-                {"stored", static_cast<long long>(counts.stored)},
-                {"duplicate", static_cast<long long>(counts.duplicate)},
-                {"translated", static_cast<long long>(counts.translated)},
-                {"failed", static_cast<long long>(counts.failed)},
-                {"interrupted", static_cast<long long>(counts.interrupted)},
-                {"conflicts", static_cast<long long>(counts.conflicts)},
-                {"failovers", static_cast<long long>(counts.failovers)}};
-  for (const auto& v : values) {
-    std::snprintf(line, sizeof line, "%s %lld\n", v.key, v.value);
-    text += line;
-  }
+  const std::string text = runSummaryText(RunSummary{seenStatus(status), counts});
 
   std::string temporary = std::string(path) + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());

@@ -1,7 +1,7 @@
 // The machine-readable summary of a run, for whoever watches the runs
-// (the spool runner's metrics): "key value" lines, written to the path that
-// DORVEK_SUMMARY names. The German reports on stdout stay the only text for
-// people; this file is for programs.
+// (the spool runner's metrics), written to the path that DORVEK_SUMMARY
+// names; its text is outcome/run_outcome.h's. The German reports on stdout
+// stay the only text for people; this file is for programs.
 #ifndef DORVEK_APP_RUN_SUMMARY_H_
 #define DORVEK_APP_RUN_SUMMARY_H_
 
@@ -9,10 +9,9 @@
 
 namespace dorvek {
 
-// Writes "status", "read", "stored", "duplicate", "translated", "failed",
-// "interrupted", "conflicts" and "failovers", one "key value\n" line each, to path:
-// a new file beside it, synced, then renamed over it, so a reader finds
-// the whole summary of one run or the one before. False when any step
+// Writes runSummaryText of status (as the parent sees it) and counts to
+// path: a new file beside it, synced, then renamed over it, so a reader
+// finds the whole summary of one run or the one before. False when any step
 // failed (nothing is left behind then).
 bool writeRunSummary(const char* path, int status, const RunCounts& counts);
 

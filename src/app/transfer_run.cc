@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/exit_status.h"
 #include "config/run_settings.h"
 #include "connect/connection_texts.h"
 #include "connect/run_connection.h"
+#include "outcome/run_outcome.h"
 #include "platform/shown_text.h"
 #include "db/db_session.h"
 #include "db/mysql_booking_store.h"

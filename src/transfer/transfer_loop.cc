@@ -305,27 +305,28 @@ Step TransferLoop::listAndEcho() {
   return Step::kEnd;
 }
 
-TransferLoop::Action TransferLoop::decide(Step step, StoreResult result) const {
+FaultAction decideFault(FaultPolicy policy, Step step, StoreResult result) {
+  if (result == StoreResult::kStatementTooLong) return FaultAction::kStopTooLong;
   // A lost connection leaves a commit in doubt, and so does a cluster node
   // that lost the primary component while it replicated: the others may
   // have the booking. A conflict rolled it back.
   if (step == Step::kCommit &&
       (result == StoreResult::kConnectionLost || result == StoreResult::kNodeUnusable)) {
-    return Action::kSettle;
+    return FaultAction::kSettle;
   }
-  if (policy_.failOver) {
+  if (policy.failOver) {
     if (result == StoreResult::kConnectionLost || result == StoreResult::kNodeUnusable) {
-      return Action::kFailOver;
+      return FaultAction::kFailOver;
     }
     // Another transaction won, most likely another run storing the same
     // booking: the check will find it. Another server would not help.
-    if (result == StoreResult::kConflict) return Action::kRetry;
+    if (result == StoreResult::kConflict) return FaultAction::kRetry;
   }
   // A failed look-up leaves the code as it is; a failed check (but a lost
   // connection) leaves it to the insert to tell.
-  if (step == Step::kTranslate) return Action::kPassOver;
-  if (step == Step::kCheck && result != StoreResult::kConnectionLost) return Action::kPassOver;
-  return Action::kStop;
+  if (step == Step::kTranslate) return FaultAction::kPassOver;
+  if (step == Step::kCheck && result != StoreResult::kConnectionLost) return FaultAction::kPassOver;
+  return FaultAction::kStop;
 }
 
 Step TransferLoop::resumeAt(Step step) const {
@@ -335,11 +336,12 @@ Step TransferLoop::resumeAt(Step step) const {
 
 Step TransferLoop::onFault(Step step, const StoreOutcome& fault) {
   const int32_t sequenceNumber = hand_.booking->sequenceNumber;
-  if (fault.is(StoreResult::kStatementTooLong)) return statementTooLong(step);
-  switch (decide(step, fault.result)) {
-    case Action::kPassOver:
+  switch (decideFault(policy_, step, fault.result)) {
+    case FaultAction::kStopTooLong:
+      return statementTooLong(step);
+    case FaultAction::kPassOver:
       return step == Step::kTranslate ? Step::kCheck : Step::kInsert;
-    case Action::kRetry:
+    case FaultAction::kRetry:
       if (++hand_.conflicts <= kMaxConflictRetries) {
         ++counts_.conflicts;
         control_.startRest();
@@ -352,7 +354,7 @@ Step TransferLoop::onFault(Step step, const StoreOutcome& fault) {
         reportNotStored(hand_.lostCommit != 0 ? hand_.lostCommit : fault.error);
       }
       return end(LoopResult::kFailed);
-    case Action::kSettle:
+    case FaultAction::kSettle:
       hand_.lostCommit = fault.error;
       if (policy_.failOver) return failOver(step, fault) ? Step::kConfirm : end(LoopResult::kFailed);
       // One server: looked up on a new connection, then the run ends.
@@ -363,9 +365,9 @@ Step TransferLoop::onFault(Step step, const StoreOutcome& fault) {
         return end(LoopResult::kFailed);
       }
       return Step::kConfirm;
-    case Action::kFailOver:
+    case FaultAction::kFailOver:
       return failOver(step, fault) ? resumeAt(step) : end(LoopResult::kFailed);
-    case Action::kStop:
+    case FaultAction::kStop:
       break;
   }
   switch (step) {

@@ -12,6 +12,7 @@
 
 #include "booking/booking_record.h"
 #include "booking/booking_store.h"
+#include "outcome/run_outcome.h"
 #include "transfer/booking_table.h"
 #include "transfer/recalc_list.h"
 
@@ -72,8 +73,9 @@ LoopControl& systemLoopControl();
 // one and the booking in hand goes on from its check (a commit whose
 // answer was lost, from its confirmation); a conflict is retried on the
 // same server. One server: a lost commit answer is settled on a new
-// connection to it, then the run stops; any other fault stops the run,
-// except at a look-up, where it is passed over.
+// connection to it, then the run stops. What is left is passed over at a
+// look-up, and at a check unless the connection was lost; elsewhere it
+// stops the run (decideFault).
 struct FaultPolicy {
   bool failOver = false;
   static FaultPolicy forServers(size_t count) { return {count > 1}; }
@@ -85,6 +87,21 @@ struct FaultPolicy {
 // commit whose answer was lost.
 enum class Step { kTranslate, kCheck, kConfirm, kInsert, kCommit, kListAndEcho, kEnd };
 
+// What the loop does about a failed step.
+enum class FaultAction {
+  kPassOver,     // as if nothing was found: the look-up keeps the code, a check leaves it to the insert
+  kRetry,        // a conflict: the same server again
+  kFailOver,     // the next usable server
+  kSettle,       // a lost commit answer: a new connection, the old session settled, then confirm
+  kStop,         // the run ends
+  kStopTooLong,  // the run ends with kStatementTooLong
+};
+
+// The one place that decides about a fault of a step, under the run's
+// policy; docs/architecture.md's fault table says the same, and a test
+// holds the two together.
+FaultAction decideFault(FaultPolicy policy, Step step, StoreResult result);
+
 // The key of the last line written to the recalculation list.
 struct ListedKey {
   char schema[kSchemaWidth + 1] = {};
@@ -92,17 +109,8 @@ struct ListedKey {
   char date[kDateWidth + 1] = {};
 };
 
-// What a run did with its bookings, for the machine-readable summary.
-struct RunCounts {
-  size_t read = 0;        // bookings in the table
-  size_t stored = 0;      // echoed "geschrieben"
-  size_t duplicate = 0;   // found stored already, or refused for a duplicate key
-  size_t translated = 0;  // translation reports
-  size_t failed = 0;       // not stored, refused: a schema switch, an insert or a commit
-  size_t interrupted = 0;  // not stored (or in doubt) because a server failed
-  size_t conflicts = 0;   // bookings retried after a conflict
-  size_t failovers = 0;   // changes to another server
-};
+// What a run did with its bookings: the counts of the run summary.
+using RunCounts = BookingCounts;
 
 // The transfer loop over a sorted table and the end of the run. Reports go
 // to out (flushed after every booking), diagnostics as one line to err
@@ -127,15 +135,6 @@ class TransferLoop {
   const RunCounts& counts() const { return counts_; }
 
  private:
-  // What the loop does about a failed step.
-  enum class Action {
-    kPassOver,  // as if nothing was found: the look-up keeps the code, a check leaves it to the insert
-    kRetry,     // a conflict: the same server again
-    kFailOver,  // the next usable server
-    kSettle,    // a lost commit answer: a new connection, the old session settled, then confirm
-    kStop,      // the run ends
-  };
-
   // The booking in hand.
   struct InHand {
     size_t position = 0;
@@ -169,9 +168,7 @@ class TransferLoop {
   // list names a day only when a booking of it may be stored.
   void takeLineBack();
 
-  // The one place that decides about a fault of a step.
-  Action decide(Step step, StoreResult result) const;
-  // Carries the decision out; the step to go on with.
+  // Carries decideFault's answer out; the step to go on with.
   Step onFault(Step step, const StoreOutcome& fault);
   // Where the booking goes on after a retry or a failover.
   Step resumeAt(Step step) const;

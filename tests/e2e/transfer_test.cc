@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/value_cipher.h"
+#include "outcome/run_outcome.h"
 #include "support/sandbox.h"
 #include "support/process.h"
 #include "support/temp_file.h"
@@ -77,14 +78,13 @@ struct Scenario {
   std::string summary = {};   // DORVEK_SUMMARY's file after the run; empty: not asked for
 };
 
-std::string summaryText(int status, int read, int stored, int duplicate, int translated,
-                        int failed) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "status %d\nread %d\nstored %d\nduplicate %d\ntranslated %d\nfailed %d\n"
-                "interrupted 0\nconflicts 0\nfailovers 0\n",
-                status, read, stored, duplicate, translated, failed);
-  return text;
+// In the writer's own words, so the run is checked against the text the
+// runner's reader pairs with; the other counts stay 0 here.
+std::string summaryText(int status, uint64_t read, uint64_t stored, uint64_t duplicate,
+                        uint64_t translated, uint64_t failed) {
+  return runSummaryText({status,
+                         {.read = read, .stored = stored, .duplicate = duplicate,
+                          .translated = translated, .failed = failed}});
 }
 
 void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
@@ -94,6 +94,15 @@ const std::string kDone = "dorVek: Fertig.\n";
 const std::string kOldList = "alt\n";
 const std::string kPassword = "Geheim-4711";
 const std::string kOneBooking = "{A}0000000105.03.200907:30KO   001K1\n";
+
+// The report of a translated booking of 00000001 in {A} on 05.03.2009.
+std::string translationReport(const std::string& time, const std::string& oldCode,
+                              const std::string& newCode) {
+  return "Funktionscode umsetzen:\n Schema:         {A}\n Personalnummer: 00000001\n"
+         " Datum:          05.03.2009\n Uhrzeit:        " + time + "\n Funktionstyp:   KO   \n"
+         " Meldungsart:    " + oldCode + " (alt)  =>  " + newCode + " (neu)\n"
+         " Terminalname:   \n Kostenstelle:   K1\n\n";
+}
 
 std::string eightDigits(int i) {
   char text[16];
@@ -308,25 +317,9 @@ const std::vector<Scenario> kScenarios = {
             "{A}, 00000001, 05.03.2009, 08:00, KO   , 002, K1 eingelesen.\n"
             "{A}, 00000001, 05.03.2009, 09:00, KO   , 003, K1 eingelesen.\n" +
             kSorted +
-            "Funktionscode umsetzen:\n"
-            " Schema:         {A}\n"
-            " Personalnummer: 00000001\n"
-            " Datum:          05.03.2009\n"
-            " Uhrzeit:        07:30\n"
-            " Funktionstyp:   KO   \n"
-            " Meldungsart:    001 (alt)  =>  001 (neu)\n"
-            " Terminalname:   \n"
-            " Kostenstelle:   K1\n\n"
-            "{A}, 00000001, 05.03.2009, 07:30, KO   , 001, K1 geschrieben.\n"
-            "Funktionscode umsetzen:\n"
-            " Schema:         {A}\n"
-            " Personalnummer: 00000001\n"
-            " Datum:          05.03.2009\n"
-            " Uhrzeit:        08:00\n"
-            " Funktionstyp:   KO   \n"
-            " Meldungsart:    002 (alt)  =>  X02 (neu)\n"
-            " Terminalname:   \n"
-            " Kostenstelle:   K1\n\n"
+            translationReport("07:30", "001", "001") +
+            "{A}, 00000001, 05.03.2009, 07:30, KO   , 001, K1 geschrieben.\n" +
+            translationReport("08:00", "002", "X02") +
             "{A}, 00000001, 05.03.2009, 08:00, KO   , X02, K1 geschrieben.\n"
             "{A}, 00000001, 05.03.2009, 09:00, KO   , 003, K1 geschrieben.\n" +
             kDone,
@@ -336,6 +329,17 @@ const std::vector<Scenario> kScenarios = {
                 "00000001|2009-03-05|2009-03-05 08:00:00|KO   |X02||K1",
                 "00000001|2009-03-05|2009-03-05 09:00:00|KO   |003||K1"}}},
      .summary = summaryText(0, 3, 3, 0, 2, 0)},
+    // sql/schema.sql says what a NULL FcdNew does.
+    {.name = "TranslationToNullEmptiesTheCode",
+     .schemas = {"A"},
+     .setup = "INSERT INTO [A].Kvn131FcdUeb VALUES ('001', NULL)",
+     .bookings = "{A}0000000105.03.200907:30KO   001K1\n",
+     .out = "{A}, 00000001, 05.03.2009, 07:30, KO   , 001, K1 eingelesen.\n" + kSorted +
+            translationReport("07:30", "001", "") +
+            "{A}, 00000001, 05.03.2009, 07:30, KO   , , K1 geschrieben.\n" + kDone,
+     .listAfter = "{A},00000001,05.03.2009\n",
+     .rows = {{"A", {"00000001|2009-03-05|2009-03-05 07:30:00|KO   |||K1"}}},
+     .summary = summaryText(0, 1, 1, 0, 1, 0)},
     {.name = "DuplicatesDroppedWithoutListLineAlsoAtTheEnd",
      .schemas = {"A"},
      .setup = "INSERT INTO [A].Kvn321Bch VALUES "

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1002,6 +1005,105 @@ TEST(PauseBeforeInsert, NeverShorterThanFifteenMillisecondsFromTheRestsStart) {
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(std::max(busyMillis, kInsertPauseMillis)));
   }
+}
+
+// docs/architecture.md's fault table, each row as it stands there with
+// what it says decideFault answers for its faults, one server and several,
+// at the look-up, check, confirmation, insert and commit (none: a step the
+// row does not speak of). Together the rows name every fault at every step
+// once.
+using F = FaultAction;
+using Answers = std::array<std::optional<FaultAction>, 5>;
+constexpr Step kFaultSteps[] = {Step::kTranslate, Step::kCheck, Step::kConfirm, Step::kInsert,
+                                Step::kCommit};
+constexpr std::optional<FaultAction> kNo;
+
+struct FaultRow {
+  const char* text;
+  std::vector<StoreResult> faults;
+  Answers oneServer, severalServers;
+};
+
+const FaultRow kFaultTable[] = {
+    {"| lost connection, or a node that left the cluster, at the commit (in doubt) | reconnect, "
+     "confirm, then the run ends | fail over, confirm, go on |",
+     {StoreResult::kConnectionLost, StoreResult::kNodeUnusable},
+     {kNo, kNo, kNo, kNo, F::kSettle},
+     {kNo, kNo, kNo, kNo, F::kSettle}},
+    {"| lost connection elsewhere | look-up: passed over; else the run ends | fail over; the look-up is "
+     "made again, a later step goes on from the check (or the confirmation) |",
+     {StoreResult::kConnectionLost},
+     {F::kPassOver, F::kStop, F::kStop, F::kStop, kNo},
+     {F::kFailOver, F::kFailOver, F::kFailOver, F::kFailOver, kNo}},
+    {"| unusable node elsewhere | look-up and check: passed over (the insert tells); else the run ends | "
+     "as for a lost connection |",
+     {StoreResult::kNodeUnusable},
+     {F::kPassOver, F::kPassOver, F::kStop, F::kStop, kNo},
+     {F::kFailOver, F::kFailOver, F::kFailOver, F::kFailOver, kNo}},
+    {"| conflict (1213) | the run ends (look-up, check: passed over) | retried on the same server, at "
+     "most 3 times |",
+     {StoreResult::kConflict},
+     {F::kPassOver, F::kPassOver, F::kStop, F::kStop, F::kStop},
+     {F::kRetry, F::kRetry, F::kRetry, F::kRetry, F::kRetry}},
+    {"| any other failure | look-up and check: passed over (the insert tells); else the run ends | the "
+     "same |",
+     {StoreResult::kUnsettled, StoreResult::kFailed},
+     {F::kPassOver, F::kPassOver, F::kStop, F::kStop, F::kStop},
+     {F::kPassOver, F::kPassOver, F::kStop, F::kStop, F::kStop}},
+    {"| statement too long | the run ends, status 1 | the same |",
+     {StoreResult::kStatementTooLong},
+     {F::kStopTooLong, F::kStopTooLong, F::kStopTooLong, F::kStopTooLong, F::kStopTooLong},
+     {F::kStopTooLong, F::kStopTooLong, F::kStopTooLong, F::kStopTooLong, F::kStopTooLong}},
+};
+
+// Names for the failure messages.
+const char* actionName(FaultAction a) {
+  constexpr const char* kNames[] = {"pass over", "retry", "fail over", "settle", "stop", "stop, too long"};
+  return kNames[static_cast<int>(a)];
+}
+
+TEST(FaultTableTest, DecideFaultAnswersAsEachRowSays) {
+  std::map<std::pair<Step, StoreResult>, int> rowsNaming;
+  for (const FaultRow& row : kFaultTable) {
+    for (const StoreResult fault : row.faults) {
+      for (size_t i = 0; i < std::size(kFaultSteps); ++i) {
+        ASSERT_EQ(row.oneServer[i].has_value(), row.severalServers[i].has_value()) << row.text;
+        if (!row.oneServer[i]) continue;
+        SCOPED_TRACE(testing::Message() << row.text << " step " << i << " fault " << static_cast<int>(fault));
+        ++rowsNaming[{kFaultSteps[i], fault}];
+        EXPECT_STREQ(actionName(decideFault(FaultPolicy::forServers(1), kFaultSteps[i], fault)),
+                     actionName(*row.oneServer[i]));
+        EXPECT_STREQ(actionName(decideFault(FaultPolicy::forServers(3), kFaultSteps[i], fault)),
+                     actionName(*row.severalServers[i]));
+      }
+    }
+  }
+  for (const Step step : kFaultSteps) {
+    for (const StoreResult fault :
+         {StoreResult::kConnectionLost, StoreResult::kNodeUnusable, StoreResult::kConflict,
+          StoreResult::kStatementTooLong, StoreResult::kUnsettled, StoreResult::kFailed}) {
+      EXPECT_EQ((rowsNaming[{step, fault}]), 1)
+          << "step " << static_cast<int>(step) << " fault " << static_cast<int>(fault);
+    }
+  }
+}
+
+TEST(FaultTableTest, IsTheTableOnTheArchitecturePage) {
+  std::ifstream page(DORVEK_ARCHITECTURE_DOC);
+  ASSERT_TRUE(page) << DORVEK_ARCHITECTURE_DOC;
+  std::vector<std::string> table;
+  bool inTable = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line == "| fault | one server | several servers |") {
+      inTable = true;
+    } else if (inTable && line.rfind("|---", 0) != 0) {
+      if (line.empty()) break;
+      table.push_back(line);
+    }
+  }
+  std::vector<std::string> rows;
+  for (const FaultRow& row : kFaultTable) rows.push_back(row.text);
+  EXPECT_EQ(table, rows);
 }
 
 }  // namespace

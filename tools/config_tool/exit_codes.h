@@ -1,6 +1,6 @@
 // The exit statuses of dorVek-config, as its help text states them, and of
 // dorVek-spool (whose 1 also means: status found something that needs a
-// person). The run's own statuses are another set (src/app/exit_status.h).
+// person). The run's own statuses are another set (src/outcome/run_outcome.h).
 #ifndef DORVEK_TOOLS_CONFIG_TOOL_EXIT_CODES_H_
 #define DORVEK_TOOLS_CONFIG_TOOL_EXIT_CODES_H_
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "outcome/run_outcome.h"
 #include "runner/durable_file.h"
 
 namespace dorvek::run {
@@ -118,7 +119,7 @@ TransferResult runDorVek(const std::string& program, const std::string& config,
     const char message[] = "dorvek-run: dorVek nicht zu starten\n";
     if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
     }
-    _exit(255);
+    _exit(seenStatus(kStatusFailed));
   }
   if (pid > 0) gChild = pid;
   sigprocmask(SIG_SETMASK, &previous, nullptr);

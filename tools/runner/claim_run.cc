@@ -7,8 +7,8 @@
 namespace dorvek::run {
 
 bool countsAgainstFile(const TransferResult& result) {
-  if (result.status == 0) return false;
-  if (result.status == 1) return true;
+  if (result.status == kStatusDone) return false;
+  if (result.status == kStatusStatementTooLong) return true;
   return result.summary && result.summary->counts.failed > 0;
 }
 
@@ -36,7 +36,7 @@ Status runClaim(const Spool& spool, Claim& claim, const std::string& defaultTerm
       !published.isOk()) {
     return published;
   }
-  if (result.transfer.status == 0) {
+  if (result.transfer.status == kStatusDone) {
     result.end = ClaimEnd::kDone;
     return spool.finishDone(claim);
   }

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "outcome/run_outcome.h"
 #include "platform/status.h"
-#include "runner/run_summary.h"
 #include "runner/spool.h"
 
 namespace dorvek::run {
@@ -29,7 +29,7 @@ struct TransferRequest {
 };
 
 struct TransferResult {
-  int status = 255;  // dorVek's exit status, 128 + signal when killed
+  int status = seenStatus(kStatusFailed);  // dorVek's exit status, 128 + signal when killed
   std::optional<RunSummary> summary;
 };
 

@@ -30,6 +30,7 @@ void eachGauge(Report& r, Visit& v) {
   v.sample("dorvek_last_run_bookings", "outcome=\"duplicate\"", r.counts.duplicate);
   v.sample("dorvek_last_run_bookings", "outcome=\"translated\"", r.counts.translated);
   v.sample("dorvek_last_run_bookings", "outcome=\"failed\"", r.counts.failed);
+  v.sample("dorvek_last_run_bookings", "outcome=\"interrupted\"", r.counts.interrupted);
   v.family("dorvek_last_run_conflicts", "Cluster conflicts retried in the last run.");
   v.sample("dorvek_last_run_conflicts", "", r.counts.conflicts);
   v.family("dorvek_last_run_failovers", "Changes of server in the last run.");

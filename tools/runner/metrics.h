@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "outcome/run_outcome.h"
 #include "platform/status.h"
-#include "runner/run_summary.h"
 #include "runner/spool.h"
 
 namespace dorvek::run {

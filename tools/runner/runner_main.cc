@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "outcome/run_outcome.h"
 #include "platform/shown_text.h"
 #include "runner/child_process.h"
 #include "runner/claim_run.h"
@@ -26,7 +27,8 @@ namespace {
 
 using namespace dorvek::run;
 
-constexpr int kFailed = 255;
+// The runner ends as a failed dorVek does, and passes on dorVek's status.
+constexpr int kFailed = dorvek::seenStatus(dorvek::kStatusFailed);
 
 std::string setting(const char* name) {
   const char* value = std::getenv(name);
@@ -62,18 +64,20 @@ struct Run {
   int status = 0;
 
   void fail(int code) {
-    if (status == 0) status = code;
+    if (status == dorvek::kStatusDone) status = code;
   }
 
   TransferResult transfer(const TransferRequest& request) {
     TransferResult result = runDorVek(DORVEK_PROGRAM, config, request, summaryPath);
     if (result.summary) {
       report.counts += result.summary->counts;
-      ++(result.status == 0 ? report.transfersOk : report.transfersFailed);
+      ++(result.status == dorvek::kStatusDone ? report.transfersOk : report.transfersFailed);
     } else {
-      ++(result.status == 0 ? report.transfersOk : report.transfersUnknown);
+      ++(result.status == dorvek::kStatusDone ? report.transfersOk : report.transfersUnknown);
     }
-    if (result.status != 0) fail(result.status > 255 ? kFailed : result.status);
+    if (result.status != dorvek::kStatusDone) {
+      fail(result.status == dorvek::seenStatus(result.status) ? result.status : kFailed);
+    }
     return result;
   }
 };

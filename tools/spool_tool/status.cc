@@ -178,7 +178,8 @@ std::string statusText(const SpoolStatus& s, const std::vector<Problem>& found) 
     }
     out += "; Buchungen: " + std::to_string(r.counts.read) + " gelesen, " + std::to_string(r.counts.stored) +
            " gespeichert, " + std::to_string(r.counts.duplicate) + " doppelt, " +
-           std::to_string(r.counts.failed) + " fehlgeschlagen\n";
+           std::to_string(r.counts.failed) + " fehlgeschlagen, " + std::to_string(r.counts.interrupted) +
+           " unterbrochen\n";
   }
   if (found.empty()) return out + "Nichts zu tun.\n";
   out += "Zu tun:\n";
@@ -234,7 +235,7 @@ std::string statusJson(const SpoolStatus& s, const std::vector<Problem>& found, 
     j.number("blocked_folders", uint64_t{r.foldersBlocked});
     j.beginObject("bookings").number("read", r.counts.read).number("stored", r.counts.stored);
     j.number("duplicate", r.counts.duplicate).number("translated", r.counts.translated);
-    j.number("failed", r.counts.failed).endObject().endObject();
+    j.number("failed", r.counts.failed).number("interrupted", r.counts.interrupted).endObject().endObject();
   }
   return j.endObject().text() + "\n";
 }

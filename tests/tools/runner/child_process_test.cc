@@ -63,7 +63,7 @@ TEST_F(ChildTest, PassesArgumentsAndSummaryAndConvertsTheOutput) {
   const std::string prog = program(
       "printf '%s|' \"$@\"; printf 'K\\374che\\nohne Zeilenende'\n"
       "printf 'status 255\\nread 2\\nstored 1\\nduplicate 0\\ntranslated 0\\nfailed 1\\n"
-      "conflicts 0\\nfailovers 0\\n' >\"$DORVEK_SUMMARY\"\nexit 255\n");
+      "interrupted 0\\nconflicts 0\\nfailovers 0\\n' >\"$DORVEK_SUMMARY\"\nexit 255\n");
   const run::TransferResult result = run(prog, {"b.txt", "l.txt", "T1", true});
   EXPECT_EQ(output, "ini|b.txt|l.txt|T1|K\xc3\xbc" "che\nohne Zeilenende");
   EXPECT_EQ(result.status, 255);

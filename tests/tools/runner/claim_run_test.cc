@@ -10,16 +10,16 @@ namespace dorvek::test {
 namespace {
 
 using run::ClaimEnd;
-using run::RunSummary;
 using run::TransferRequest;
 using run::TransferResult;
 using Files = std::vector<std::string>;
 
-RunSummary summary(int status, uint64_t failed) {
+RunSummary summary(int status, uint64_t failed, uint64_t interrupted = 0) {
   RunSummary s;
   s.status = status;
   s.counts.read = 3;
   s.counts.failed = failed;
+  s.counts.interrupted = interrupted;
   return s;
 }
 
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"done", {0, summary(0, 0)}, kLine, ClaimEnd::kDone, false},
         EndCase{"done_all_duplicates", {0, summary(0, 0)}, "", ClaimEnd::kDone, false},
         EndCase{"server_down", {255, summary(255, 0)}, "", ClaimEnd::kAgain, false},
-        EndCase{"connection_lost_half_way", {255, summary(255, 0)}, kLine, ClaimEnd::kAgain, false},
+        EndCase{"connection_lost_half_way", {255, summary(255, 0, 1)}, kLine, ClaimEnd::kAgain, false},
         EndCase{"killed", {137, std::nullopt}, kLine, ClaimEnd::kAgain, false},
         EndCase{"refused_booking", {255, summary(255, 1)}, kLine, ClaimEnd::kAgain, true},
         EndCase{"statement_too_long", {1, summary(1, 0)}, "", ClaimEnd::kAgain, true}),

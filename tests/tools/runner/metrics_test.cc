@@ -23,6 +23,7 @@ run::RunReport sampleReport() {
   r.counts.stored = 7;
   r.counts.duplicate = 2;
   r.counts.failed = 1;
+  r.counts.interrupted = 3;
   r.transfersOk = 2;
   r.transfersFailed = 1;
   r.transfersUnknown = 1;
@@ -53,6 +54,36 @@ TEST(MetricsTest, SaysWhatTheRunDidAndWhatWaits) {
   run::RunReport single = sampleReport();
   single.spool.reset();
   EXPECT_EQ(run::renderMetrics(single).find("dorvek_spool_"), std::string::npos);
+}
+
+// Every count of dorVek's summaries reaches the gauges, summed over the
+// run's transfers as the runner sums them.
+TEST(MetricsTest, CarriesEveryCountOfTheSummaries) {
+  run::RunReport r = sampleReport();
+  r.counts = {};
+  for (const char* text : {
+           "status 255\nread 6\nstored 1\nduplicate 0\ntranslated 2\nfailed 1\ninterrupted 3\n"
+           "conflicts 1\nfailovers 2\n",
+           "status 0\nread 4\nstored 3\nduplicate 1\ntranslated 0\nfailed 0\ninterrupted 0\n"
+           "conflicts 2\nfailovers 0\n",
+       }) {
+    const auto summary = parseRunSummary(text);
+    ASSERT_TRUE(summary) << text;
+    r.counts += summary->counts;
+  }
+  const std::string text = run::renderMetrics(r);
+  for (const char* line : {
+           "dorvek_last_run_bookings{outcome=\"read\"} 10\n",
+           "dorvek_last_run_bookings{outcome=\"stored\"} 4\n",
+           "dorvek_last_run_bookings{outcome=\"duplicate\"} 1\n",
+           "dorvek_last_run_bookings{outcome=\"translated\"} 2\n",
+           "dorvek_last_run_bookings{outcome=\"failed\"} 1\n",
+           "dorvek_last_run_bookings{outcome=\"interrupted\"} 3\n",
+           "dorvek_last_run_conflicts 3\n",
+           "dorvek_last_run_failovers 2\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
 }
 
 // dorVek-spool reads the last run from the file: what was written comes
