@@ -26,6 +26,8 @@ namespace {
 
 using Key = std::pair<uint64_t, uint64_t>;  // device, inode
 
+constexpr uint64_t kPage = 4096;
+
 // An object of the model, found by its number.
 struct Object {
   Node::Type type = Node::Type::kFile;
@@ -578,7 +580,12 @@ Result Recorder::check(const Invariant& invariant, const Bounds& bounds) const {
         if (choice.data[f] % 2 == 1) {
           const Op& last = ops[list[whole]];
           applied[list[whole]] = 1;
-          if (last.kind == OpKind::kWrite) cut[list[whole]] = last.bytes.size() / 2;
+          // Rule 2: ext4 moves a file's size on page by page as a write
+          // fills them, so a write is cut at a page boundary or not at all.
+          const uint64_t boundary = (last.offset / kPage + 1) * kPage;
+          if (last.kind == OpKind::kWrite && boundary < last.offset + last.bytes.size()) {
+            cut[list[whole]] = boundary - last.offset;
+          }
         }
       }
       std::vector<Object> objects = start;

@@ -9,8 +9,9 @@
 //  2. A file's data written since its last fsync or fdatasync may be lost
 //     from any point on: the file holds its synced bytes and any prefix of
 //     the writes and truncations after them, the last write possibly cut
-//     short. Never bytes that were not written (ordered mode exposes no
-//     stale blocks), never a hole.
+//     at a 4 KiB page boundary (ext4 raises the size page by page as a
+//     write fills them). Never bytes that were not written (ordered mode
+//     exposes no stale blocks), never a hole.
 //  3. A file's data once synced is kept, with its size.
 //  4. A directory entry made, removed or renamed is kept only once its
 //     directory was fsynced after it; for a rename both directories. A

@@ -1,0 +1,132 @@
+// A transfer under power cuts: dorVek against the sandbox server with the
+// crash shim preloaded. In every state a crash could leave, every booking
+// whose INSERT had left the program (so every booking the server may hold,
+// and every one echoed "geschrieben") has its employee-day in the list at
+// the list's path, and the list holds whole lines only, but for the line
+// being written when the power went: ext4 may keep the part of it before a
+// page boundary, and its booking is not yet sent.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/crash_states.h"
+#include "support/process.h"
+#include "support/run_ledger.h"
+#include "support/sandbox.h"
+#include "support/temp_file.h"
+
+namespace dorvek {
+namespace {
+
+using test::crash::Node;
+using test::crash::Told;
+
+// The personnel number and date of each INSERT sent so far.
+std::vector<std::pair<std::string, std::string>> inserted(const Told& told) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& bytes : told.sent) {
+    const size_t insert = bytes.find("INSERT INTO");
+    if (insert == std::string::npos) continue;
+    const size_t pnr = bytes.find("VALUES ('", insert);
+    const size_t date = bytes.find("date_format('", insert);
+    if (pnr == std::string::npos || date == std::string::npos) continue;
+    out.emplace_back(bytes.substr(pnr + 9, 8), bytes.substr(date + 13, 10));
+  }
+  return out;
+}
+
+// "05.03.2009" from "2009-03-05", or the date as it is.
+std::string listDate(const std::string& date) {
+  if (date.size() == 10 && date[4] == '-') return date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
+  return date;
+}
+
+TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
+  if (const std::string why = test::sandboxMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = test::crash::shimMissing(); !why.empty()) GTEST_SKIP() << why;
+  test::AdminSession admin;
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  test::TestSchema schema(admin);
+  test::TempDir outside;
+  const std::string config = outside.path() + "/dorvek.ini";
+  test::writeRootConfig(config, schema.name());
+  // Three employees, two days each, the first day with two bookings: some
+  // bookings begin a day (a line), some do not. Then a hundred more, one
+  // each, so that a line of the list crosses a page boundary.
+  std::string padded = schema.name();
+  padded.resize(20, ' ');
+  std::string bookings;
+  for (const char* pnr : {"00000001", "00000002", "00000003"}) {
+    for (const char* at : {"05.03.200907:00KO", "05.03.200916:00GE", "06.03.200907:00KO"}) {
+      bookings += padded + pnr + at + "   001K1\n";
+    }
+  }
+  for (int i = 100; i < 200; ++i) bookings += padded + "00000" + std::to_string(i) + "05.03.200907:00KO   001K1\n";
+  // Last, a booking the server refuses: its line is taken back.
+  bookings += padded + "0000099931.02.200907:00KO   001K1\n";
+  const std::string bookingPath = outside.write("buchungen.txt", bookings);
+
+  test::TempDir dir;
+  const std::string list = dir.write("rzl.txt", "alt\n");
+  test::crash::Recorder recorder(dir.path());
+  const test::ProcessResult r =
+      test::runProcess(DORVEK_PROGRAM, {config, bookingPath, list}, "", recorder.environment());
+  ASSERT_EQ(r.status, 255) << r.err;
+
+  // The run's own record: all stored, each echoed, each day listed.
+  const size_t echoes = [&] {
+    size_t n = 0;
+    for (size_t at = r.out.find(" geschrieben.\n"); at != std::string::npos; at = r.out.find(" geschrieben.\n", at + 1)) ++n;
+    return n;
+  }();
+  ASSERT_EQ(echoes, 109u) << r.out;
+  ASSERT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"), "109");
+  const std::string finalList = test::TempDir::read(list);
+  ASSERT_EQ(std::count(finalList.begin(), finalList.end(), '\n'), 106) << finalList;
+  ASSERT_GT(finalList.size(), 4096u);
+
+  size_t insertsSeen = 0;
+  const auto result = recorder.check([&](const Node& root, const Told& told) -> std::string {
+    const auto stored = inserted(told);
+    insertsSeen = std::max(insertsSeen, stored.size());
+    // Echoed means its INSERT went out before: the echoes count no more.
+    size_t echoed = 0;
+    for (size_t at = told.echoed.find(" geschrieben.\n"); at != std::string::npos; at = told.echoed.find(" geschrieben.\n", at + 1)) ++echoed;
+    if (echoed > stored.size()) return "an echo without its INSERT";
+    const Node* file = root.find("rzl.txt");
+    if (told.ended && (!file || file->bytes != finalList)) return "the run has ended, its list is not on disk as it left it";
+    if (stored.empty()) return "";
+    if (!file || file->type != Node::Type::kFile) return "no list at the list's path";
+    const std::string& lines = file->bytes;
+    const size_t whole = lines.rfind('\n') + 1;  // 0 without any
+    for (const auto& [pnr, date] : stored) {
+      if (pnr == "00000999") continue;  // refused
+      const std::string line = padded + "," + pnr + "," + listDate(date) + "\n";
+      const size_t at = lines.find(line);
+      if (at == std::string::npos || at + line.size() > whole) {
+        return "booking " + pnr + " of " + date + " may be stored, its day is not in the list";
+      }
+    }
+    if (whole < lines.size()) {
+      const std::string cut = lines.substr(whole);
+      for (const auto& [pnr, date] : stored) {
+        if ((padded + "," + pnr + "," + listDate(date) + "\n").starts_with(cut)) {
+          return "the list ends in a cut line of booking " + pnr + ", which may be stored";
+        }
+      }
+      if (!cut.starts_with(padded + ",") && !(padded + ",").starts_with(cut)) {
+        return "the list ends in something that is no line's beginning";
+      }
+    }
+    return "";
+  });
+  for (const std::string& v : result.violations) ADD_FAILURE() << v;
+  EXPECT_EQ(insertsSeen, 110u) << "the statements were not recognised";
+  std::printf("transfer: %zu calls, %zu crash points, %zu states, %zu distinct\n", result.records, result.points,
+              result.states, result.distinct);
+}
+
+}  // namespace
+}  // namespace dorvek
