@@ -310,6 +310,17 @@ class Replay {
     if (r.dev != 0 || r.ino != 0) byKey_[{r.dev, r.ino}] = id;
   }
 
+  // An object with no name left under the root: its inode number may come
+  // back for a file elsewhere, which must not be taken for it.
+  void forgetIfGone(int id) {
+    for (const Object& o : objects_) {
+      for (const auto& [name, child] : o.entries) {
+        if (child == id) return;
+      }
+    }
+    std::erase_if(byKey_, [id](const auto& entry) { return entry.second == id; });
+  }
+
   void add(Op op) {
     // Rule 6: an entry's changes in order; a directory removed with what
     // emptied it.
@@ -327,7 +338,15 @@ class Replay {
       }
       if (op.kind == OpKind::kUnlink || op.kind == OpKind::kRename) removedFrom_[op.dir].push_back(ops_.size());
     }
+    // A name replaced by a rename goes like a removed one.
+    int replaced = -1;
+    if (op.kind == OpKind::kRename) {
+      const auto& to = objects_[op.dir2].entries;
+      if (const auto at = to.find(op.name2); at != to.end()) replaced = at->second;
+    }
     applyOp(op, objects_);
+    if (op.kind == OpKind::kUnlink) forgetIfGone(op.object);
+    if (replaced >= 0) forgetIfGone(replaced);
     ops_.push_back(std::move(op));
   }
 
@@ -446,6 +465,13 @@ struct Choice {
 };
 
 }  // namespace
+
+Node treeOnDisk(const std::string& root) {
+  std::vector<Object> objects;
+  std::map<Key, int> keys;
+  snapshot(root, objects, keys);
+  return tree(objects, 0);
+}
 
 std::string shimMissing() {
 #if defined(__SANITIZE_ADDRESS__)

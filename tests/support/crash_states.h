@@ -73,6 +73,9 @@ struct Result {
   std::vector<std::string> violations;  // the first few, with the crash point
 };
 
+// The tree under root as it is on disk now.
+Node treeOnDisk(const std::string& root);
+
 // Why the tests of this build cannot preload the shim; "" when they can.
 std::string shimMissing();
 
