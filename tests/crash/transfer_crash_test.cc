@@ -4,7 +4,9 @@
 // and every one echoed "geschrieben") has its employee-day in the list at
 // the list's path, and the list holds whole lines only, but for the line
 // being written when the power went: ext4 may keep the part of it before a
-// page boundary, and its booking is not yet sent.
+// page boundary, and its booking is not yet sent. The run's summary
+// (DORVEK_SUMMARY) is the one of an earlier run or this run's, whole; once
+// the run has ended, the list and the summary are on disk as it left them.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -70,9 +72,15 @@ TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
 
   test::TempDir dir;
   const std::string list = dir.write("rzl.txt", "alt\n");
+  const std::string oldSummary = "status 0\nread 0\n";
+  const std::string summary = dir.write("summary", oldSummary);
   test::crash::Recorder recorder(dir.path());
   const test::ProcessResult r =
-      test::runProcess(DORVEK_PROGRAM, {config, bookingPath, list}, "", recorder.environment());
+      test::runProcess(DORVEK_PROGRAM, {config, bookingPath, list}, "", [&] {
+        test::Environment env = recorder.environment();
+        env.push_back({"DORVEK_SUMMARY", summary});
+        return env;
+      }());
   ASSERT_EQ(r.status, 255) << r.err;
 
   // The run's own record: all stored, each echoed, each day listed.
@@ -87,6 +95,8 @@ TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
   ASSERT_EQ(std::count(finalList.begin(), finalList.end(), '\n'), 106) << finalList;
   ASSERT_GT(finalList.size(), 4096u);
 
+  const std::string newSummary = test::TempDir::read(summary);
+  ASSERT_NE(newSummary, oldSummary);
   size_t insertsSeen = 0;
   const auto result = recorder.check([&](const Node& root, const Told& told) -> std::string {
     const auto stored = inserted(told);
@@ -95,6 +105,9 @@ TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
     size_t echoed = 0;
     for (size_t at = told.echoed.find(" geschrieben.\n"); at != std::string::npos; at = told.echoed.find(" geschrieben.\n", at + 1)) ++echoed;
     if (echoed > stored.size()) return "an echo without its INSERT";
+    const Node* written = root.find("summary");
+    if (!written || (written->bytes != oldSummary && written->bytes != newSummary)) return "the summary is no whole summary";
+    if (told.ended && written->bytes != newSummary) return "the run has ended, its summary is not on disk";
     const Node* file = root.find("rzl.txt");
     if (told.ended && (!file || file->bytes != finalList)) return "the run has ended, its list is not on disk as it left it";
     if (stored.empty()) return "";

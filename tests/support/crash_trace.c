@@ -175,6 +175,21 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   return fd;
 }
 
+/* mkstemp opens inside the C library, past the interposed open. */
+int mkstemp(char* name) {
+  NEXT(mkstemp);
+  const int fd = next_mkstemp(name);
+  record_open(AT_FDCWD, name, O_RDWR | O_CREAT | O_EXCL, fd);
+  return fd;
+}
+
+int mkostemp(char* name, int flags) {
+  NEXT(mkostemp);
+  const int fd = next_mkostemp(name, flags);
+  record_open(AT_FDCWD, name, O_RDWR | O_CREAT | O_EXCL | flags, fd);
+  return fd;
+}
+
 /* What _FORTIFY_SOURCE builds call instead. */
 int __open_2(const char* path, int flags) { return open(path, flags); }
 int __open64_2(const char* path, int flags) { return open64(path, flags); }
