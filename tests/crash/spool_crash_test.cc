@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "crash/sent_bookings.h"
 #include "crash/spool_states.h"
 #include "support/crash_states.h"
 #include "support/process.h"
@@ -88,15 +89,8 @@ TEST(SpoolCrash, FilesListsAndNumbersInEveryState) {
   size_t insertsSeen = 0;
   const auto result = recorder.check([&](const Node& root, const Told& told) -> std::string {
     std::set<std::string> sentLines;
-    for (const std::string& bytes : told.sent) {
-      const size_t insert = bytes.find("INSERT INTO");
-      const size_t pnr = bytes.find("VALUES ('", insert);
-      const size_t date = bytes.find("date_format('", insert);
-      if (insert == std::string::npos || pnr == std::string::npos || date == std::string::npos) continue;
-      const std::string d = bytes.substr(date + 13, 10);
-      if (d.starts_with("2009-02-31")) continue;  // refused
-      sentLines.insert(padded + "," + bytes.substr(pnr + 9, 8) + "," + d.substr(8, 2) + "." + d.substr(5, 2) +
-                       "." + d.substr(0, 4) + "\n");
+    for (const SentBooking& b : sentBookings(told, padded)) {
+      if (b.date != "2009-02-31") sentLines.insert(b.line);  // else refused
     }
     insertsSeen = std::max(insertsSeen, sentLines.size());
     if (told.ended && withoutLock(root) != finalSpool) return "the runner has ended, the spool is not as it left it";

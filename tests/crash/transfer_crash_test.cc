@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "crash/sent_bookings.h"
 #include "support/crash_states.h"
 #include "support/process.h"
 #include "support/run_ledger.h"
@@ -24,26 +25,6 @@ namespace {
 
 using test::crash::Node;
 using test::crash::Told;
-
-// The personnel number and date of each INSERT sent so far.
-std::vector<std::pair<std::string, std::string>> inserted(const Told& told) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const std::string& bytes : told.sent) {
-    const size_t insert = bytes.find("INSERT INTO");
-    if (insert == std::string::npos) continue;
-    const size_t pnr = bytes.find("VALUES ('", insert);
-    const size_t date = bytes.find("date_format('", insert);
-    if (pnr == std::string::npos || date == std::string::npos) continue;
-    out.emplace_back(bytes.substr(pnr + 9, 8), bytes.substr(date + 13, 10));
-  }
-  return out;
-}
-
-// "05.03.2009" from "2009-03-05", or the date as it is.
-std::string listDate(const std::string& date) {
-  if (date.size() == 10 && date[4] == '-') return date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
-  return date;
-}
 
 TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
   if (const std::string why = test::sandboxMissing(); !why.empty()) GTEST_SKIP() << why;
@@ -99,7 +80,7 @@ TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
   ASSERT_NE(newSummary, oldSummary);
   size_t insertsSeen = 0;
   const auto result = recorder.check([&](const Node& root, const Told& told) -> std::string {
-    const auto stored = inserted(told);
+    const auto stored = sentBookings(told, padded);
     insertsSeen = std::max(insertsSeen, stored.size());
     // Echoed means its INSERT went out before: the echoes count no more.
     size_t echoed = 0;
@@ -114,20 +95,17 @@ TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
     if (!file || file->type != Node::Type::kFile) return "no list at the list's path";
     const std::string& lines = file->bytes;
     const size_t whole = lines.rfind('\n') + 1;  // 0 without any
-    for (const auto& [pnr, date] : stored) {
-      if (pnr == "00000999") continue;  // refused
-      const std::string line = padded + "," + pnr + "," + listDate(date) + "\n";
-      const size_t at = lines.find(line);
-      if (at == std::string::npos || at + line.size() > whole) {
-        return "booking " + pnr + " of " + date + " may be stored, its day is not in the list";
+    for (const SentBooking& b : stored) {
+      if (b.pnr == "00000999") continue;  // refused
+      const size_t at = lines.find(b.line);
+      if (at == std::string::npos || at + b.line.size() > whole) {
+        return "booking " + b.pnr + " of " + b.date + " may be stored, its day is not in the list";
       }
     }
     if (whole < lines.size()) {
       const std::string cut = lines.substr(whole);
-      for (const auto& [pnr, date] : stored) {
-        if ((padded + "," + pnr + "," + listDate(date) + "\n").starts_with(cut)) {
-          return "the list ends in a cut line of booking " + pnr + ", which may be stored";
-        }
+      for (const SentBooking& b : stored) {
+        if (b.line.starts_with(cut)) return "the list ends in a cut line of booking " + b.pnr + ", which may be stored";
       }
       if (!cut.starts_with(padded + ",") && !(padded + ",").starts_with(cut)) {
         return "the list ends in something that is no line's beginning";
