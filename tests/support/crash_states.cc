@@ -474,14 +474,7 @@ Node treeOnDisk(const std::string& root) {
 }
 
 std::string shimMissing() {
-#if defined(__SANITIZE_ADDRESS__)
-  // The runtime's own interceptors stand between the shim and the C
-  // library; the shim sees the calls, but not those the runtime makes
-  // itself, and the states would be checked against an incomplete record.
-  return "";
-#else
-  return "";
-#endif
+  return access(DORVEK_CRASH_TRACE_LIBRARY, R_OK) == 0 ? "" : "the crash shim " DORVEK_CRASH_TRACE_LIBRARY " is not built";
 }
 
 Recorder::Recorder(const std::string& root) : before_(std::make_unique<Snapshot>()) {
