@@ -1,0 +1,123 @@
+// A transfer under power cuts: dorVek against the sandbox server with the
+// crash shim preloaded. In every state a crash could leave, every booking
+// whose INSERT had left the program (so every booking the server may hold,
+// and every one echoed "geschrieben") has its employee-day in the list at
+// the list's path, and the list holds whole lines only, but for the line
+// being written when the power went: ext4 may keep the part of it before a
+// page boundary, and its booking is not yet sent. The run's summary
+// (DORVEK_SUMMARY) is the one of an earlier run or this run's, whole; once
+// the run has ended, the list and the summary are on disk as it left them.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crash/sent_bookings.h"
+#include "support/crash_states.h"
+#include "support/process.h"
+#include "support/run_ledger.h"
+#include "support/sandbox.h"
+#include "support/temp_file.h"
+
+namespace dorvek {
+namespace {
+
+using test::crash::Node;
+using test::crash::Told;
+
+TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
+  if (const std::string why = test::sandboxMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = test::crash::shimMissing(); !why.empty()) GTEST_SKIP() << why;
+  test::AdminSession admin;
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  test::TestSchema schema(admin);
+  test::TempDir outside;
+  const std::string config = outside.path() + "/dorvek.ini";
+  test::writeRootConfig(config, schema.name());
+  // Three employees, two days each, the first day with two bookings: some
+  // bookings begin a day (a line), some do not. Then a hundred more, one
+  // each, so that a line of the list crosses a page boundary.
+  std::string padded = schema.name();
+  padded.resize(20, ' ');
+  std::string bookings;
+  for (const char* pnr : {"00000001", "00000002", "00000003"}) {
+    for (const char* at : {"05.03.200907:00KO", "05.03.200916:00GE", "06.03.200907:00KO"}) {
+      bookings += padded + pnr + at + "   001K1\n";
+    }
+  }
+  for (int i = 100; i < 200; ++i) bookings += padded + "00000" + std::to_string(i) + "05.03.200907:00KO   001K1\n";
+  // Last, a booking the server refuses: its line is taken back.
+  bookings += padded + "0000099931.02.200907:00KO   001K1\n";
+  const std::string bookingPath = outside.write("buchungen.txt", bookings);
+
+  test::TempDir dir;
+  const std::string list = dir.write("rzl.txt", "alt\n");
+  const std::string oldSummary = "status 0\nread 0\n";
+  const std::string summary = dir.write("summary", oldSummary);
+  test::crash::Recorder recorder(dir.path());
+  const test::ProcessResult r =
+      test::runProcess(DORVEK_PROGRAM, {config, bookingPath, list}, "", [&] {
+        test::Environment env = recorder.environment();
+        env.push_back({"DORVEK_SUMMARY", summary});
+        return env;
+      }());
+  ASSERT_EQ(r.status, 255) << r.err;
+
+  // The run's own record: all stored, each echoed, each day listed.
+  const size_t echoes = [&] {
+    size_t n = 0;
+    for (size_t at = r.out.find(" geschrieben.\n"); at != std::string::npos; at = r.out.find(" geschrieben.\n", at + 1)) ++n;
+    return n;
+  }();
+  ASSERT_EQ(echoes, 109u) << r.out;
+  ASSERT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"), "109");
+  const std::string finalList = test::TempDir::read(list);
+  ASSERT_EQ(std::count(finalList.begin(), finalList.end(), '\n'), 106) << finalList;
+  ASSERT_GT(finalList.size(), 4096u);
+
+  const std::string newSummary = test::TempDir::read(summary);
+  ASSERT_NE(newSummary, oldSummary);
+  size_t insertsSeen = 0;
+  const auto result = recorder.check([&](const Node& root, const Told& told) -> std::string {
+    const auto stored = sentBookings(told, padded);
+    insertsSeen = std::max(insertsSeen, stored.size());
+    // Echoed means its INSERT went out before: the echoes count no more.
+    size_t echoed = 0;
+    for (size_t at = told.echoed.find(" geschrieben.\n"); at != std::string::npos; at = told.echoed.find(" geschrieben.\n", at + 1)) ++echoed;
+    if (echoed > stored.size()) return "an echo without its INSERT";
+    const Node* written = root.find("summary");
+    if (!written || (written->bytes != oldSummary && written->bytes != newSummary)) return "the summary is no whole summary";
+    if (told.ended && written->bytes != newSummary) return "the run has ended, its summary is not on disk";
+    const Node* file = root.find("rzl.txt");
+    if (told.ended && (!file || file->bytes != finalList)) return "the run has ended, its list is not on disk as it left it";
+    if (stored.empty()) return "";
+    if (!file || file->type != Node::Type::kFile) return "no list at the list's path";
+    const std::string& lines = file->bytes;
+    const size_t whole = lines.rfind('\n') + 1;  // 0 without any
+    for (const SentBooking& b : stored) {
+      if (b.pnr == "00000999") continue;  // refused
+      const size_t at = lines.find(b.line);
+      if (at == std::string::npos || at + b.line.size() > whole) {
+        return "booking " + b.pnr + " of " + b.date + " may be stored, its day is not in the list";
+      }
+    }
+    if (whole < lines.size()) {
+      const std::string cut = lines.substr(whole);
+      for (const SentBooking& b : stored) {
+        if (b.line.starts_with(cut)) return "the list ends in a cut line of booking " + b.pnr + ", which may be stored";
+      }
+      if (!cut.starts_with(padded + ",") && !(padded + ",").starts_with(cut)) {
+        return "the list ends in something that is no line's beginning";
+      }
+    }
+    return "";
+  });
+  for (const std::string& v : result.violations) ADD_FAILURE() << v;
+  EXPECT_EQ(insertsSeen, 110u) << "the statements were not recognised";
+  std::printf("transfer: %zu calls, %zu crash points, %zu states, %zu distinct\n", result.records, result.points,
+              result.states, result.distinct);
+}
+
+}  // namespace
+}  // namespace dorvek
