@@ -1,8 +1,7 @@
-// dorVek-config write under power cuts. Replacing a file (--force): in
-// every state a crash could leave, the file is the old one or the new one,
-// whole. A first write makes the file in place: none, or a beginning of
-// the new one. Either way, once the tool has ended with status 0, the new
-// one.
+// dorVek-config write under power cuts: in every state a crash could
+// leave, the file is the old one (none, for a first write) or the new one,
+// whole, never a part a next write would refuse as existing; once the tool
+// has ended with status 0, the new one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,7 +60,6 @@ TEST_P(ConfigCrash, OldOrNewNeverAMix) {
     if (!file) return existing ? "no configuration file at all" : "";
     if (file->type != Node::Type::kFile) return "not a file";
     if (file->bytes == newBytes || (existing && file->bytes == oldBytes)) return "";
-    if (!existing && newBytes.starts_with(file->bytes)) return "";
     return "a file of " + std::to_string(file->bytes.size()) + " bytes, neither the old nor the new one";
   });
   for (const std::string& v : result.violations) ADD_FAILURE() << v;

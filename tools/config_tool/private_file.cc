@@ -67,24 +67,20 @@ Status writePrivateFile(const std::string& path, std::string_view bytes, bool re
     if (S_ISLNK(st.st_mode)) return Status::failure(ELOOP, "nicht anzulegen");
     if (!replace) return Status::failure(EEXIST, "nicht anzulegen");
   }
-  if (!replace) {
-    const int fd = open(path.c_str(), kNewFileFlags, 0600);
-    if (fd < 0) return Status::failure(errno, "nicht anzulegen");
-    if (Status filled = fillAndClose(fd, bytes); !filled.isOk()) {
-      unlink(path.c_str());
-      return filled;
-    }
-    return syncDirectoryOf(path);
-  }
   // Never written in place: the old inode may be open elsewhere, belong to
-  // someone else, or be readable by others.
+  // someone else, or be readable by others; and a first file written in
+  // place could be left part-written by a crash, which the next write would
+  // then refuse as existing.
   std::string tmp;
   const int fd = createBeside(path, tmp);
   if (fd < 0) return Status::failure(errno, "nicht anzulegen");
   Status result = fillAndClose(fd, bytes);
-  // rename replaces a link that appeared meanwhile, never what it points to.
-  if (result.isOk() && rename(tmp.c_str(), path.c_str()) != 0) {
-    result = Status::failure(errno, "Ersetzen fehlgeschlagen");
+  // rename replaces a link that appeared meanwhile, never what it points
+  // to; without replace, anything that appeared meanwhile stays.
+  if (result.isOk()) {
+    const int moved = replace ? rename(tmp.c_str(), path.c_str())
+                              : renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (moved != 0) result = Status::failure(errno, replace ? "Ersetzen fehlgeschlagen" : "nicht anzulegen");
   }
   if (!result.isOk()) {
     unlink(tmp.c_str());

@@ -149,6 +149,32 @@ void fillNames(Claim& claim, const std::string& terminal, bool hasTerminal, cons
   claim.bookings = claim.dir + "/" + (hasTerminal ? terminal + "/" : "") + name;
 }
 
+// A power cut between a line's write and its sync can keep part of the
+// line (the file grows page by page); that line's booking was never sent,
+// and the recalculation must never read a cut key. st gets the new size.
+Status cutToWholeLines(const std::string& path, struct stat& st) {
+  if (st.st_size == 0) return Status::ok();
+  const Fd list(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!list.valid()) return Status::failure(errno, path);
+  off_t end = st.st_size;
+  char buffer[4096];
+  while (end > 0) {
+    const off_t from = end > static_cast<off_t>(sizeof buffer) ? end - static_cast<off_t>(sizeof buffer) : 0;
+    const ssize_t n = pread(list.get(), buffer, static_cast<size_t>(end - from), from);
+    if (n != end - from) return Status::failure(n < 0 ? errno : EIO, path);
+    const char* newline = static_cast<const char*>(memrchr(buffer, '\n', static_cast<size_t>(n)));
+    if (newline != nullptr) {
+      end = from + (newline - buffer) + 1;
+      break;
+    }
+    end = from;
+  }
+  if (end == st.st_size) return Status::ok();
+  if (ftruncate(list.get(), end) != 0 || fsync(list.get()) != 0) return Status::failure(errno, path);
+  st.st_size = end;
+  return Status::ok();
+}
+
 }  // namespace
 
 std::string numberText(uint64_t number) {
@@ -555,6 +581,7 @@ Status Spool::publishList(const std::string& listPath, uint64_t run, bool& publi
   if (lstat(listPath.c_str(), &st) != 0) {
     return errno == ENOENT ? Status::ok() : Status::failure(errno, listPath);
   }
+  if (Status whole = cutToWholeLines(listPath, st); !whole.isOk()) return whole;
   if (st.st_size == 0) {
     if (unlink(listPath.c_str()) != 0) return Status::failure(errno, listPath);
     return syncDirectory(directoryOf(listPath));

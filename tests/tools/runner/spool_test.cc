@@ -227,6 +227,43 @@ TEST_F(SpoolTest, PublishingRenamesOnlyAListWithLinesAndTakesTheNextFreeName) {
   EXPECT_EQ(TempDir::read(spool.publishedPath(3)), "other\n");
 }
 
+// What a power cut between a line's write and its sync can leave: the
+// start of a line whose booking was never sent. Only whole lines go out.
+TEST_F(SpoolTest, PublishingCutsALineAPowerCutLeftHalfWritten) {
+  const std::string line = "WERK2               ,00002001,02.03.2009\n";
+  const std::string longList = [&] {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += line;  // past a page
+    return text;
+  }();
+  const struct {
+    const char* name;
+    std::string onDisk;
+    std::string published;  // "": none
+  } cases[] = {
+      {"whole", line + line, line + line},
+      {"cut_line", line + "WERK2   ", line},
+      {"cut_after_a_page", longList + "WERK2               ,000", longList},
+      {"only_a_cut_line", "WERK2               ,0000", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir scratch;
+    run::Spool own(scratch.path());
+    ASSERT_TRUE(own.prepare().isOk());
+    std::filesystem::create_directories(scratch.path() + "/work/000000000001");
+    Claim claim;
+    claim.number = 1;
+    claim.dir = scratch.path() + "/work/000000000001";
+    scratch.write("work/000000000001/.list-000000000002", c.onDisk);
+    bool published = false;
+    uint64_t as = 0;
+    ASSERT_TRUE(own.publishList(own.listPath(claim, 2), 2, published, as).isOk()) << c.name;
+    EXPECT_EQ(published, !c.published.empty()) << c.name;
+    EXPECT_EQ(TempDir::read(own.publishedPath(2)), c.published) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(own.listPath(claim, 2))) << c.name;
+  }
+}
+
 TEST_F(SpoolTest, DoneAndFailedKeepTheClaimsFolder) {
   deliver("T1/a.txt", "x", 1000);
   deliver("a.txt", "y", 2000);  // the same name again: no clash in done/
