@@ -100,7 +100,9 @@ TEST_P(SpoolToolsCrash, OnePlaceAndKeptOnceEnded) {
     r = test::runProcess(DORVEK_SPOOL_TOOL, args, "", env);
   }
   ASSERT_EQ(r.status, c.status) << r.out << r.err;
-  if (!c.changed.empty()) ASSERT_EQ(access((spool.path() + "/" + c.changed).c_str(), F_OK), 0) << r.out;
+  if (!c.changed.empty()) {
+    ASSERT_EQ(access((spool.path() + "/" + c.changed).c_str(), F_OK), 0) << r.out;
+  }
   const std::string finalSpool = withoutLock(test::crash::treeOnDisk(spool.path()));
 
   const auto result = recorder.check([&](const Node& root, const Told& told) -> std::string {
