@@ -75,6 +75,17 @@ const Case kCases[] = {
      {},
      false,
      ""},
+    // What a power cut during a line's write may leave: the start of a line
+    // whose booking was never sent. Recovery publishes the whole lines only.
+    {"RecoveryCutsAHalfLine",
+     {"inbox", "work", "done", "outbox", "failed", "work/000000000001"},
+     {{"sequence", "3\n"},
+      {"work/000000000001/.list-000000000002", "WERK2               ,00002001,02.03.2009\nWERK2   "}},
+     {},
+     true,
+     {},
+     false,
+     "outbox/rzl-000000000002.txt"},
 };
 
 class SpoolToolsCrash : public ::testing::TestWithParam<Case> {};
@@ -110,6 +121,12 @@ TEST_P(SpoolToolsCrash, OnePlaceAndKeptOnceEnded) {
       return "the command has ended, the spool is not as it left it";
     }
     if (told.ended && !c.changed.empty() && !root.find(c.changed)) return "the command has ended, " + c.changed + " is not on disk";
+    // The recalculation never reads a cut key.
+    if (const Node* outbox = root.find("outbox")) {
+      for (const auto& [name, node] : outbox->entries) {
+        if (!node.bytes.empty() && node.bytes.back() != '\n') return "outbox/" + name + " ends in a cut line";
+      }
+    }
     return checkSpool(root, c.delivered, {});
   });
   for (const std::string& v : result.violations) ADD_FAILURE() << v;
