@@ -204,6 +204,10 @@ source scripts/check-spool-tool.sh
 # package's own postinst, as dpkg runs it on that upgrade. Every file and
 # list stays, byte for byte; the folders, the lists and the members get
 # the new groups; one notice names the members.
+# The installed postinst with what dpkg tells its helpers.
+postinst() {
+  DPKG_MAINTSCRIPT_PACKAGE=dorvek DPKG_MAINTSCRIPT_NAME=postinst /var/lib/dpkg/info/dorvek.postinst "$@"
+}
 upgrade_case() {
   local s=/var/spool/dorvek before after notice
   rm -rf "${s:?}"/{inbox,outbox,work,done,failed}/*
@@ -219,7 +223,7 @@ upgrade_case() {
     --groups dorvek legacy
   made_users+=(legacy)
   before=$(cd "$s" && find . -type f -exec sha256sum {} + | sort)
-  notice=$(/var/lib/dpkg/info/dorvek.postinst configure 1.0.0-2 2>&1 >/dev/null) ||
+  notice=$(postinst configure 1.0.0-2 2>&1 >/dev/null) ||
     fail "upgrade: the postinst failed: $notice"
   after=$(cd "$s" && find . -type f -exec sha256sum {} + | sort)
   [[ $before == "$after" ]] || fail "upgrade: files changed: $(diff <(echo "$before") <(echo "$after"))"
@@ -233,7 +237,7 @@ upgrade_case() {
   as_user legacy cat "$s/outbox/rzl-000000000002.txt" >/dev/null || fail "upgrade: the member cannot read the list"
   as_user legacy sh -c "echo x >$s/inbox/T1/.n && mv $s/inbox/T1/.n $s/inbox/T1/n.txt" ||
     fail "upgrade: the member cannot deliver"
-  notice=$(/var/lib/dpkg/info/dorvek.postinst configure 1.0.0-3 2>&1 >/dev/null)
+  notice=$(postinst configure 1.0.0-3 2>&1 >/dev/null)
   [[ -z $notice ]] || fail "upgrade: the same version again says: $notice"
   rm -rf "${s:?}"/{inbox,outbox}/*
   note "upgrade from the spool of one group: passed"
