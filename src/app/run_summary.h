@@ -5,15 +5,16 @@
 #ifndef DORVEK_APP_RUN_SUMMARY_H_
 #define DORVEK_APP_RUN_SUMMARY_H_
 
+#include "platform/status.h"
 #include "transfer/transfer_loop.h"
 
 namespace dorvek {
 
 // Writes runSummaryText of status (as the parent sees it) and counts to
-// path: a new file beside it, synced, then renamed over it, so a reader
-// finds the whole summary of one run or the one before. False when any step
-// failed (nothing is left behind then).
-bool writeRunSummary(const char* path, int status, const RunCounts& counts);
+// path, mode 0644: a new file beside it, synced, then renamed over it
+// (writeFileAtomically), so a reader finds the whole summary of one run or
+// the one before.
+Status writeRunSummary(const char* path, int status, const RunCounts& counts);
 
 }  // namespace dorvek
 

@@ -1,14 +1,13 @@
 #include "transfer/recalc_list.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/file_sync.h"
+#include "platform/durable_file.h"
 
 namespace dorvek {
 
@@ -28,25 +27,11 @@ Status RecalcList::open() {
     regular_ = false;
     return Status::ok();
   }
-  const size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    unsigned char random[6];
-    if (getentropy(random, sizeof random) != 0) return Status::failure(errno, "");
-    char name[32];
-    std::snprintf(name, sizeof name, ".rzl-%02x%02x%02x%02x%02x%02x", random[0], random[1],
-                  random[2], random[3], random[4], random[5]);
-    newPath_ = dir + name;
-    fd_ = ::open(newPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0) {
-    const int code = errno;
-    newPath_.clear();
-    return Status::failure(code, "");
-  }
   // 0640 whatever the umask: the recalculation may read it as the group.
-  if (fchmod(fd_, 0640) != 0) return Status::failure(errno, "");
+  if (Status created = createBeside(path_, 0640, fd_, newPath_); !created.isOk()) {
+    newPath_.clear();
+    return created;
+  }
   regular_ = true;
   return Status::ok();
 }
@@ -60,12 +45,11 @@ bool RecalcList::isFile(const char* path) const {
 Status RecalcList::replace() {
   if (fd_ < 0) return Status::failure(EBADF, "");
   if (!newPath_.empty()) {
-    if (::rename(newPath_.c_str(), path_.c_str()) != 0) return Status::failure(errno, "");
+    if (Status moved = renameFile(newPath_, path_, Replace::kAny); !moved.isOk()) return moved;
     newPath_.clear();
     // The name is on disk before the first line is: a crash must not bring
     // back the old list beside committed bookings.
-    const size_t slash = path_.rfind('/');
-    const Status synced = syncDirectory(slash == std::string::npos ? "." : path_.substr(0, slash + 1));
+    const Status synced = syncDirectory(directoryOf(path_));
     if (!synced.isOk() && synced.code() != EINVAL) return Status::failure(synced.code(), "");
   }
   length_ = 0;
@@ -86,17 +70,7 @@ Status RecalcList::append(const char* schema, const char* personnelNumber, const
   line += ',';
   line += date;
   line += '\n';
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return cutBack(n < 0 ? errno : EIO);
-    }
-  }
+  if (Status written = writeAll(fd_, line); !written.isOk()) return cutBack(written.code());
   // Durable before the booking's insert goes out, so no commit comes
   // before its line. EINVAL: a file system that cannot sync; the line is
   // written all the same.

@@ -22,9 +22,10 @@ class RecalcList {
   RecalcList(const RecalcList&) = delete;
   RecalcList& operator=(const RecalcList&) = delete;
 
-  // Creates the new list beside path (same directory, a random hidden
-  // name, O_EXCL|O_NOFOLLOW, mode 0640), so that nothing at path, a link
-  // someone planted there least of all, is opened for writing. A device or
+  // Creates the new list beside path (createBeside, platform/durable_file.h:
+  // same directory, hidden, O_EXCL|O_NOFOLLOW, mode 0640), so that nothing
+  // at path, a link someone planted there least of all, is opened for
+  // writing. A device or
   // a pipe at path (/dev/null) is opened as it is instead. The code is the
   // errno.
   Status open();

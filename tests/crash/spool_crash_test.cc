@@ -73,7 +73,7 @@ TEST(SpoolCrash, FilesListsAndNumbersInEveryState) {
   spool.write("inbox/T1/b.txt", delivered.at("b.txt"));
   spool.write("inbox/d.txt", delivered.at("d.txt"));
   spool.write("inbox/f.txt", delivered.at("f.txt"));
-  spool.write("work/000000000002/.rzl-0123456789ab", "");
+  spool.write("work/000000000002/..list-000000000004.tmp-0123456789abcdef", "");
   ASSERT_EQ(symlink("nirgendwo", (spool.path() + "/inbox/T1/e.txt").c_str()), 0);
 
   test::crash::Recorder recorder(spool.path());

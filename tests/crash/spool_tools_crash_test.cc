@@ -69,7 +69,7 @@ const Case kCases[] = {
     // place, no file. Recovery removes the claim, and no claim follows.
     {"RecoveryAlone",
      {"inbox", "work", "done", "outbox", "failed", "work/000000000001"},
-     {{"sequence", "2\n"}, {"work/000000000001/.rzl-0123456789ab", ""}},
+     {{"sequence", "2\n"}, {"work/000000000001/..list-000000000002.tmp-0123456789abcdef", ""}},
      {},
      true,
      {},

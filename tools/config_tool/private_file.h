@@ -13,11 +13,11 @@ namespace dorvek::tool {
 // Writes bytes to a new file at path with mode 0600 and syncs it and its
 // directory. A symbolic link at path is never followed nor replaced: it
 // fails with ELOOP. Any other existing file fails with EEXIST unless
-// replace is set. The bytes go to a new file beside path (same directory,
-// a unique hidden name) that is then renamed to path, over the old file
-// with replace: whoever holds the old file open keeps the old bytes, the
-// new file is the caller's, and a crash leaves the old file (or none) or
-// the whole new one. The failure's text says what failed: "nicht anzulegen",
+// replace is set. The bytes go to a new file beside path, renamed to path
+// (writeFileAtomically, platform/durable_file.h), over the old file with
+// replace: whoever holds the old file open keeps the old bytes, the new
+// file is the caller's, and a crash leaves the old file (or none) or the
+// whole new one. The failure's text says what failed: "nicht anzulegen",
 // "Schreiben fehlgeschlagen", "Schließen fehlgeschlagen", "Ersetzen
 // fehlgeschlagen", or, with the new file already in place, "Verzeichnis
 // nicht zu synchronisieren". A new file that could not be written whole is

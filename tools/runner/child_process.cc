@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "outcome/run_outcome.h"
-#include "runner/durable_file.h"
+#include "platform/durable_file.h"
 
 namespace dorvek::run {
 namespace {
@@ -140,7 +140,7 @@ TransferResult runDorVek(const std::string& program, const std::string& config,
     result.status = 128 + WTERMSIG(waitStatus);
   }
   std::string text;
-  if (readWholeFile(summaryPath, text)) result.summary = parseRunSummary(text);
+  if (readWholeFile(summaryPath, text).isOk()) result.summary = parseRunSummary(text);
   unlink(summaryPath.c_str());
   return result;
 }

@@ -9,7 +9,7 @@
 #include <map>
 #include <type_traits>
 
-#include "runner/durable_file.h"
+#include "platform/durable_file.h"
 
 namespace dorvek::run {
 namespace {
@@ -156,7 +156,7 @@ Status writeMetrics(const std::string& path, const RunReport& report) {
 Status readMetrics(const std::string& path, std::optional<RunReport>& report) {
   report.reset();
   std::string text;
-  if (!readWholeFile(path, text)) return Status::failure(errno, path);
+  if (Status read = readWholeFile(path, text); !read.isOk()) return read;
   report = parseMetrics(text);
   return Status::ok();
 }

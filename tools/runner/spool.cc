@@ -13,9 +13,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/file_sync.h"
 #include "platform/shown_text.h"
-#include "runner/durable_file.h"
+#include "platform/durable_file.h"
 #include "runner/terminal_name.h"
 
 namespace dorvek::run {
@@ -23,8 +22,8 @@ namespace {
 
 constexpr char kListPrefix[] = ".list-";
 constexpr char kFailedPrefix[] = ".failed-";
-// The name dorVek gives a list it has not yet renamed into place.
-constexpr char kUnplacedListPrefix[] = ".rzl-";
+// The name an older dorVek gave a list it had not yet renamed into place.
+constexpr char kOlderUnplacedListPrefix[] = ".rzl-";
 constexpr char kCopyName[] = ".copy";
 constexpr char kReasonName[] = ".grund";
 constexpr unsigned kPrivateMode = 0700;
@@ -110,6 +109,12 @@ bool hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
 bool startsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
+}
+
+// dorVek's new list, made beside its place in the claim and never renamed
+// into place (killed first); it holds no line, lines follow the rename.
+bool unplacedList(const std::string& name) {
+  return startsWith(placedNameOf(name), kListPrefix) || startsWith(name, kOlderUnplacedListPrefix);
 }
 
 // Twelve digits and nothing else.
@@ -221,7 +226,7 @@ Status Spool::prepare() const {
   std::vector<Entry> entries;
   if (Status read = readDirectory(root_, entries); !read.isOk()) return read;
   for (const Entry& e : entries) {
-    if (startsWith(e.name, ".sequence.tmp-")) unlink((root_ + "/" + e.name).c_str());
+    if (placedNameOf(e.name) == "sequence") unlink((root_ + "/" + e.name).c_str());
   }
   return Status::ok();
 }
@@ -230,7 +235,7 @@ Status Spool::nextNumber(uint64_t& number) const {
   const std::string path = folder("sequence");
   std::string text;
   number = 1;
-  if (readWholeFile(path, text)) {
+  if (Status read = readWholeFile(path, text); read.isOk()) {
     char* end = nullptr;
     errno = 0;
     const uint64_t stored = std::strtoull(text.c_str(), &end, 10);
@@ -238,8 +243,8 @@ Status Spool::nextNumber(uint64_t& number) const {
       return Status::failure(EINVAL, path);
     }
     number = stored;
-  } else if (errno != ENOENT) {
-    return Status::failure(errno, path);
+  } else if (read.code() != ENOENT) {
+    return read;
   }
   return writeFileAtomically(path, std::to_string(number + 1) + "\n", 0600);
 }
@@ -401,8 +406,8 @@ Status Spool::makeCopy(int folder, const std::string& name, std::string& reason)
       tooLarge(total);
       break;
     }
-    if (!writeAll(copy.get(), std::string_view(buffer, static_cast<size_t>(n)))) {
-      result = Status::failure(errno, kCopyName);
+    if (Status written = writeAll(copy.get(), std::string_view(buffer, static_cast<size_t>(n))); !written.isOk()) {
+      result = Status::failure(written.code(), kCopyName);
     }
   }
   if (result.isOk() && reason.empty() && fsync(copy.get()) != 0) result = Status::failure(errno, kCopyName);
@@ -460,9 +465,8 @@ Status Spool::recoverClaim(uint64_t number, const std::string& dir, Recovery& re
   std::string unexpected;
   const auto look = [&](const Entry& e, int folder, const std::string& terminal, bool hasTerminal) -> Status {
     if (hidden(e.name)) {
-      // dorVek's list never renamed into place (killed first) holds no
-      // line: lines follow the rename. A cut-short copy is made again.
-      if (e.name == kCopyName || startsWith(e.name, kUnplacedListPrefix)) {
+      // A list never renamed into place is empty; a cut-short copy is made again.
+      if (e.name == kCopyName || unplacedList(e.name)) {
         if (unlinkat(folder, e.name.c_str(), 0) != 0) return Status::failure(errno, dir);
       } else if (startsWith(e.name, kFailedPrefix)) {
         ++claim.failures;
@@ -628,7 +632,7 @@ Status Spool::removeClaim(const std::string& dir) const {
     const std::string path = dir + "/" + e.name;
     if (S_ISDIR(e.st.st_mode)) {
       if (rmdir(path.c_str()) != 0) return Status::failure(errno, path);
-    } else if (startsWith(e.name, kFailedPrefix) || startsWith(e.name, kUnplacedListPrefix)) {
+    } else if (startsWith(e.name, kFailedPrefix) || unplacedList(e.name)) {
       if (unlink(path.c_str()) != 0) return Status::failure(errno, path);
     }
   }
@@ -739,7 +743,7 @@ Status Spool::failedEntries(std::vector<FailedEntry>& out) const {
         ++f.claim.failures;
       } else if (x.name == kReasonName) {
         f.setAsideAt = x.st.st_mtim;
-        if (readWholeFile(f.claim.dir + "/" + x.name, f.reason)) {
+        if (readWholeFile(f.claim.dir + "/" + x.name, f.reason).isOk()) {
           while (!f.reason.empty() && f.reason.back() == '\n') f.reason.pop_back();
         }
       } else if (hidden(x.name)) {

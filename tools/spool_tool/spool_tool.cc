@@ -19,7 +19,7 @@
 #include "config_tool/arguments.h"
 #include "config_tool/exit_codes.h"
 #include "platform/shown_text.h"
-#include "runner/durable_file.h"
+#include "platform/durable_file.h"
 #include "runner/spool.h"
 #include "spool_tool/access.h"
 #include "spool_tool/messages.h"
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   if (command == "status" && !a.positional.empty()) return usageError("status nimmt keine Namen");
 
   std::string envText;
-  (void)dorvek::run::readWholeFile(DORVEK_ENV_FILE, envText);
+  (void)dorvek::readWholeFile(DORVEK_ENV_FILE, envText);
   const auto file = parseEnvironmentFile(envText);
   const bool ownSpool = a.has("--spool");
   const std::string root = ownSpool ? a.options.at("--spool") : settingValue("DORVEK_SPOOL", file);

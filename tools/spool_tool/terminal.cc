@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "runner/durable_file.h"
+#include "platform/durable_file.h"
 
 extern char** environ;
 
@@ -43,8 +43,8 @@ Status addTerminal(const run::Spool& spool, const std::string& name, uid_t owner
                    const std::string& unitDir) {
   if (Status made = spool.makeTerminalFolder(name, owner, group); !made.isOk()) return made;
   const std::string path = dropInPath(unitDir, name);
-  if (Status made = run::makeDirectoryDurably(run::directoryOf(path), 0755); !made.isOk()) return made;
-  return run::writeFileAtomically(path, dropInText(spool.folder("inbox") + "/" + name), 0644);
+  if (Status made = makeDirectoryDurably(directoryOf(path), 0755); !made.isOk()) return made;
+  return writeFileAtomically(path, dropInText(spool.folder("inbox") + "/" + name), 0644);
 }
 
 bool systemdRuns() {

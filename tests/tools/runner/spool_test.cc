@@ -349,8 +349,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {".list-000000000002", ".list-000000000005"},
                   {kClaim + ".failed-000000000003", kClaim + "a.txt"},
                   {"outbox/rzl-000000000002.txt", "outbox/rzl-000000000005.txt"}, false},
-        // dorVek killed before it renamed its new list into place.
-        CrashCase{"list_never_placed", {".rzl-0a1b2c3d4e5f", "a.txt"}, {}, {kClaim + "a.txt"}, {}, false},
+        // dorVek killed before it renamed its new list into place (and an
+        // older dorVek's name for it).
+        CrashCase{"list_never_placed", {"..list-000000000002.tmp-0a1b2c3d4e5f6a7b", "a.txt"}, {},
+                  {kClaim + "a.txt"}, {}, false},
+        CrashCase{"older_list_never_placed", {".rzl-0a1b2c3d4e5f", "a.txt"}, {}, {kClaim + "a.txt"}, {}, false},
         CrashCase{"setting_aside_cut_short", {".grund", "T1/a.txt"}, {}, {}, {}, true},
         // Nothing the runner puts there: set aside, never followed, never stopping a run.
         CrashCase{"fifo_in_a_claim", {"|a.txt"}, {}, {}, {}, true},

@@ -1,0 +1,170 @@
+#include "platform/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+
+namespace dorvek {
+namespace {
+
+constexpr char kBesideMark[] = ".tmp-";
+constexpr size_t kBesideDigits = 16;
+
+}  // namespace
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Status writeAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::failure(errno, "");
+    if (n == 0) return Status::failure(EIO, "");
+    done += static_cast<size_t>(n);
+  }
+  return Status::ok();
+}
+
+Status syncDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Status::failure(errno, dir);
+  Status result;
+  if (fsync(fd) != 0) result = Status::failure(errno, dir);
+  close(fd);
+  return result;
+}
+
+Status createBeside(const std::string& path, unsigned mode, int& fd, std::string& name) {
+  const std::string head = path.substr(0, path.rfind('/') + 1);  // npos + 1 == 0
+  fd = -1;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned long long random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random) return Status::failure(errno, path);
+    char suffix[sizeof kBesideMark + kBesideDigits];
+    std::snprintf(suffix, sizeof suffix, "%s%016llx", kBesideMark, random);
+    name = head + "." + baseNameOf(path) + suffix;
+    // Only the owner may open it until it has its mode.
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return Status::failure(errno, name);
+  // open takes the umask away.
+  if (fchmod(fd, mode) != 0) {
+    const Status failed = Status::failure(errno, name);
+    close(fd);
+    unlink(name.c_str());
+    fd = -1;
+    return failed;
+  }
+  return Status::ok();
+}
+
+std::string placedNameOf(const std::string& name) {
+  const size_t tail = sizeof kBesideMark - 1 + kBesideDigits;
+  if (name.size() <= tail + 1 || name[0] != '.') return "";
+  const size_t mark = name.size() - tail;
+  if (name.compare(mark, sizeof kBesideMark - 1, kBesideMark) != 0) return "";
+  for (size_t i = mark + sizeof kBesideMark - 1; i < name.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return "";
+  }
+  return name.substr(1, mark - 1);
+}
+
+Status renameFile(const std::string& from, const std::string& to, Replace replace) {
+  // RENAME_NOREPLACE keeps a name that appeared meanwhile from being
+  // overwritten, where a look first would race.
+  const int moved = replace == Replace::kAny
+                        ? rename(from.c_str(), to.c_str())
+                        : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  return moved == 0 ? Status::ok() : Status::failure(errno, to);
+}
+
+Status renameDurably(const std::string& from, const std::string& to, Replace replace) {
+  if (Status moved = renameFile(from, to, replace); !moved.isOk()) return moved;
+  const std::string toDir = directoryOf(to);
+  if (Status synced = syncDirectory(toDir); !synced.isOk()) return synced;
+  const std::string fromDir = directoryOf(from);
+  return fromDir == toDir ? Status::ok() : syncDirectory(fromDir);
+}
+
+Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode,
+                           Replace replace, WriteStep* failedStep) {
+  WriteStep ignored;
+  WriteStep& step = failedStep != nullptr ? *failedStep : ignored;
+  step = WriteStep::kCreate;
+  int fd = -1;
+  std::string name;
+  if (Status created = createBeside(path, mode, fd, name); !created.isOk()) return created;
+  step = WriteStep::kWrite;
+  Status result = writeAll(fd, bytes);
+  if (result.isOk() && fsync(fd) != 0) result = Status::failure(errno, "");
+  if (!result.isOk()) result = Status::failure(result.code(), name);
+  // A failed close can be the first word of a failed write (NFS, quota).
+  if (close(fd) != 0 && result.isOk()) {
+    step = WriteStep::kClose;
+    result = Status::failure(errno, name);
+  }
+  if (result.isOk()) {
+    step = WriteStep::kRename;
+    result = renameFile(name, path, replace);
+  }
+  if (!result.isOk()) {
+    unlink(name.c_str());
+    return result;
+  }
+  step = WriteStep::kSyncDirectory;
+  return syncDirectory(directoryOf(path));
+}
+
+Status makeDirectoryDurably(const std::string& dir, unsigned mode) {
+  if (mkdir(dir.c_str(), mode) != 0) {
+    if (errno != EEXIST) return Status::failure(errno, dir);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return Status::failure(errno, dir);
+    return S_ISDIR(st.st_mode) ? Status::ok() : Status::failure(ENOTDIR, dir);
+  }
+  // mkdir leaves out setgid and takes the umask away.
+  if (chmod(dir.c_str(), mode) != 0) return Status::failure(errno, dir);
+  return syncDirectory(directoryOf(dir));
+}
+
+Status createMarker(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return Status::failure(errno, path);
+  close(fd);
+  return syncDirectory(directoryOf(path));
+}
+
+Status readWholeFile(const std::string& path, std::string& bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::failure(errno, path);
+  bytes.clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const Status result = n == 0 ? Status::ok() : Status::failure(errno, path);
+      close(fd);
+      return result;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace dorvek
