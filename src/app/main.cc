@@ -11,7 +11,7 @@
 #include "booking/booking_record.h"
 #include "outcome/run_outcome.h"
 #include "platform/stop_signal.h"
-#include "transfer/run_notices.h"
+#include "app/start_notices.h"
 
 namespace {
 
@@ -61,9 +61,7 @@ int main(int argc, char** argv) {
   // Before anything else: until then SIGTERM ends the program wherever it
   // is, between a booking's commit and its echo too.
   dorvek::installStopHandlers();
-  char notice[dorvek::kSecondSignalNoticeSize];
-  dorvek::secondSignalNotice(notice, sizeof notice, true, 0, 0, 0);
-  dorvek::setSecondSignalNotice(notice);
+  dorvek::setSecondSignalNotice(dorvek::kSecondSignalBeforeLoop);
   if (int status; handleInfoOption(argc, argv, status)) return status;
   if (argc != 4 && argc != 5) {
     printUsage();

@@ -3,17 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "config/run_settings.h"
-#include "connect/connection_texts.h"
+#include "app/start_notices.h"
 #include "connect/run_connection.h"
 #include "outcome/run_outcome.h"
-#include "platform/shown_text.h"
 #include "db/db_session.h"
 #include "db/mysql_booking_store.h"
 #include "transfer/booking_reader.h"
 #include "transfer/booking_table.h"
 #include "transfer/recalc_list.h"
-#include "transfer/run_notices.h"
 #include "transfer/transfer_loop.h"
 
 namespace dorvek {
@@ -37,30 +34,9 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
                 const char* terminalName, RunCounts& counts) {
   RunConnection run;
   const RunConnectionFault fault = connectAsRun(configPath, run);
-  const RunSettings& settings = run.settings;
-  switch (fault.kind) {
-    case RunConnectionFault::kNone:
-      break;
-    case RunConnectionFault::kBadTimeout:
-      noticeBadTimeout(stderr, fault.variable.c_str(), shownText(fault.value).c_str(),
-                       kMaxTimeoutSeconds);
-      return kStatusFailed;
-    case RunConnectionFault::kNoDatabase:
-      noticeNoDatabase(stderr, configPath);
-      return kStatusFailed;
-    case RunConnectionFault::kBadSetting:
-      noticeBadSetting(stderr, configPath, settingProblemText(fault.problem));
-      return kStatusFailed;
-    case RunConnectionFault::kBadServerList:
-      noticeBadServerList(stderr, shownText(settings.hostName, 200),
-                          endpointErrorText(fault.serverList));
-      return kStatusFailed;
-    case RunConnectionFault::kNoConnection:
-      noticeNoConnection(stderr, shownText(settings.databaseName, 200),
-                         shownText(settings.hostName, 200), shownText(settings.userName, 200),
-                         fault.code, fault.failedServer,
-                         connectFailureText(fault.code, fault.message));
-      return kStatusFailed;
+  if (!fault.ok()) {
+    noticeConnectionFault(stderr, configPath, fault, run.settings);
+    return kStatusFailed;
   }
   DbSession& session = *run.session;
 

@@ -47,6 +47,8 @@ size_t utf8Character(std::string_view text, char32_t& code) {
   return length;
 }
 
+std::string shownPath(std::string_view path) { return shownText(path, 4096); }
+
 std::string shownName(std::string_view name, size_t maxBytes) {
   std::string shown;
   size_t i = 0;

@@ -12,6 +12,8 @@ namespace dorvek {
 // Printable ASCII kept, every other byte (control bytes, DEL, bytes past
 // 0x7F) and '"' and '\' as \xNN; cut after maxBytes of text, marked "...".
 std::string shownText(std::string_view text, size_t maxBytes = 40);
+// A path on a line: shownText of up to 4096 bytes of it.
+std::string shownPath(std::string_view path);
 
 // For a name from a UTF-8 system (a file or folder a neighbour made), on a
 // UTF-8 line: printable UTF-8 characters kept, every other byte (control

@@ -1,7 +1,8 @@
-// Every line the run writes on standard error, in one place beside the
-// stdout reports (booking_report.h): one German line each, starting with
-// "dorVek: ", for the operator who has to act. stdout stays the caller's
-// contract; these lines are not part of it.
+// Every line the run writes on standard error from the loop on, in one
+// place beside the stdout reports (booking_report.h): one German line each,
+// starting with "dorVek: ", for the operator who has to act. The lines
+// before the loop are the app's (app/start_notices.h). stdout stays the
+// caller's contract; these lines are not part of it.
 #ifndef DORVEK_TRANSFER_RUN_NOTICES_H_
 #define DORVEK_TRANSFER_RUN_NOTICES_H_
 
@@ -14,32 +15,12 @@
 
 namespace dorvek {
 
-// --- Before the loop: settings, connection, files.
-
-void noticeBadTimeout(FILE* err, const char* variable, const char* value,
-                      unsigned long maxSeconds);
-void noticeNoDatabase(FILE* err, const char* configPath);
-void noticeBadSetting(FILE* err, const char* configPath, const std::string& problem);
-void noticeBadServerList(FILE* err, const std::string& hostSetting, const std::string& why);
-// failedServer: the server that gave the error, named only with several.
-void noticeNoConnection(FILE* err, const std::string& database, const std::string& hostSetting,
-                        const std::string& user, int32_t code, const std::string& failedServer,
-                        const std::string& message);
-void noticeListIsBookingFile(FILE* err, const char* listPath, const char* sourcePath);
-void noticeListNotCreated(FILE* err, const char* listPath, int errnum);
-void noticeBookingFileUnreadable(FILE* err, const char* sourcePath, int errnum);
-void noticeReadError(FILE* err, size_t bookingsRead, const char* sourcePath, int errnum);
-void noticeOutOfMemory(FILE* err);
-
-// --- The loop.
-
 void noticeStopped(FILE* err, size_t handled, size_t total);
 void noticeOutputLost(FILE* err, int errnum, size_t handled, size_t total);
-// The line a second signal writes (see platform/stop_signal.h), into line.
-// sequenceNumber 0: no booking in hand; before the loop: handled == total == 0
-// and beforeLoop set.
-void secondSignalNotice(char* line, size_t size, bool beforeLoop, int32_t sequenceNumber,
-                        size_t handled, size_t total);
+// The line a second signal writes in the loop (see platform/stop_signal.h),
+// into line. sequenceNumber 0: no booking in hand.
+void secondSignalNotice(char* line, size_t size, int32_t sequenceNumber, size_t handled,
+                        size_t total);
 
 void noticeStatementTooLong(FILE* err, const char* what, int32_t sequenceNumber, size_t limit);
 void noticeConnectionLostBefore(FILE* err, int32_t sequenceNumber, const StoreOutcome& fault);

@@ -42,7 +42,7 @@ class SystemLoopControl final : public LoopControl {
   bool stopRequested() override { return dorvek::stopRequested(); }
   void inHand(int32_t sequenceNumber, size_t handled, size_t total) override {
     char line[kSecondSignalNoticeSize];
-    secondSignalNotice(line, sizeof line, false, sequenceNumber, handled, total);
+    secondSignalNotice(line, sizeof line, sequenceNumber, handled, total);
     setSecondSignalNotice(line);
   }
 
