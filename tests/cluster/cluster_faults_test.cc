@@ -35,8 +35,10 @@
 #include <vector>
 
 #include "support/certificates.h"
+#include "support/config_file.h"
 #include "support/loopback_port.h"
 #include "support/run_ledger.h"
+#include "support/run_output.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "support/temp_file.h"
@@ -132,15 +134,13 @@ const std::vector<std::vector<int>> kHostOrders = {{0, 1, 2}, {2, 1, 0}, {1, 2, 
                                                    {0, 2, 1}, {2, 0, 1}, {1, 0, 2}};
 
 // One run's file and outputs, split up.
-struct RunOutput {
+struct ClusterRun {
   std::vector<std::string> file;         // personnel numbers, in file order
   test::ProcessResult result;
   std::string list;
-  std::vector<std::string> echoed;       // in order
-  std::set<std::string> reported;        // as already stored, or refused with 1062
+  test::RunOutput output;
   std::set<std::string> uncertain;       // a lost commit no server could resolve
   std::set<std::string> failedOver;      // in hand when its server failed
-  std::vector<std::string> errLines;
   std::map<std::string, long> summary;   // DORVEK_SUMMARY's file
   std::chrono::milliseconds took{0};
 
@@ -151,40 +151,22 @@ struct RunOutput {
   }
 };
 
-// The booking a stderr line names by its place in the file, after marker;
-// "" when it names none.
-std::string bookingNamed(const std::string& line, const std::string& marker,
-                         const std::vector<std::string>& file) {
-  const size_t at = line.find(marker);
-  if (at == std::string::npos) return "";
-  const size_t n = std::strtoul(line.c_str() + at + marker.size(), nullptr, 10);
-  return n >= 1 && n <= file.size() ? file[n - 1] : "";
+// The personnel numbers of the bookings at these places of file.
+std::set<std::string> bookingsAt(const std::set<size_t>& places,
+                                 const std::vector<std::string>& file) {
+  std::set<std::string> numbers;
+  for (const size_t n : places) numbers.insert(n >= 1 && n <= file.size() ? file[n - 1] : "");
+  return numbers;
 }
 
-void parseRun(RunOutput& run, const std::string& summaryPath) {
+void parseRun(ClusterRun& run, const std::string& summaryPath) {
   std::istringstream summary(TempDir::read(summaryPath));
   std::string key;
   long value = 0;
   while (summary >> key >> value) run.summary[key] = value;
-  std::istringstream out(run.result.out);
-  std::string line, pnr;
-  while (std::getline(out, line)) {
-    if (line.ends_with(" geschrieben.")) run.echoed.push_back(line.substr(22, 8));
-    if (line.starts_with(" Personalnummer: ")) pnr = line.substr(17, 8);
-    if (line.find("existiert schon") != std::string::npos || line == " SQL-Fehler: 1062") {
-      run.reported.insert(pnr);
-    }
-  }
-  std::istringstream err(run.result.err);
-  while (std::getline(err, line)) {
-    run.errLines.push_back(line);
-    if (line.starts_with("dorVek: COMMIT fuer Buchung ")) {
-      run.uncertain.insert(bookingNamed(line, "COMMIT fuer Buchung ", run.file));
-    }
-    if (const std::string n = bookingNamed(line, " versagte bei Buchung ", run.file); !n.empty()) {
-      run.failedOver.insert(n);
-    }
-  }
+  run.output = test::parseRunOutput(run.result.out, run.result.err);
+  run.uncertain = bookingsAt(run.output.uncertain, run.file);
+  run.failedOver = bookingsAt(run.output.failedOver, run.file);
 }
 
 // Every booking of part is in whole; else names how many are not, and the
@@ -344,7 +326,7 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
     // for each of its bookings from the first to the last.
     const int total = c.bookings * c.runs / c.share;
     const test::RunLedger ledger(name, total);
-    std::vector<RunOutput> runs(c.runs);
+    std::vector<ClusterRun> runs(c.runs);
     std::set<std::string> all;
     for (int r = 0; r < c.runs; ++r) {
       const std::string suffix = std::to_string(r);
@@ -356,12 +338,10 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
       ASSERT_EQ(runs[r].file.size(), static_cast<size_t>(c.bookings));
       all.insert(runs[r].file.begin(), runs[r].file.end());
       dir.write("buchungen" + suffix + ".txt", ledger.file(runs[r].file));
-      const test::ProcessResult written = test::runProcess(
-          DORVEK_CONFIG_TOOL,
-          {"write", dir.path() + "/dorvek" + suffix + ".ini", "--host",
-           cluster_.hostList(kHostOrders[r]), "--database", name, "--user", "root"},
-          env("DORVEK_CLUSTER_PASSWORD") + "\n");
-      ASSERT_EQ(written.status, 0) << written.err;
+      ASSERT_NO_FATAL_FAILURE(test::writeConfig(dir.path() + "/dorvek" + suffix + ".ini",
+                                                {.database = name,
+                                                 .host = cluster_.hostList(kHostOrders[r]),
+                                                 .password = env("DORVEK_CLUSTER_PASSWORD")}));
     }
     const std::string path = dir.path() + "/";
     const auto started = std::chrono::steady_clock::now();
@@ -412,17 +392,17 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
     const std::set<std::string> stored = storedEverywhere(quoted);
     // For the log (and docs/performance.md): how the runs went.
     long failovers = 0, conflicts = 0;
-    for (const RunOutput& run : runs) {
+    for (const ClusterRun& run : runs) {
       failovers += run.counted("failovers");
       conflicts += run.counted("conflicts");
     }
     std::cout << c.name << " repeat " << repeat << ": " << wall.count() << " ms, " << conflicts
               << " conflicts retried, " << failovers << " failovers";
-    for (const RunOutput& run : runs) {
+    for (const ClusterRun& run : runs) {
       std::cout << "\n  " << run.took.count() << " ms, status " << run.result.status << ", "
-                << run.echoed.size() << " written, " << run.reported.size()
+                << run.output.echoed.size() << " written, " << run.output.reported.size()
                 << " reported stored";
-      for (const std::string& line : run.errLines) std::cout << "\n    " << line;
+      for (const std::string& line : run.output.errLines) std::cout << "\n    " << line;
     }
     std::cout << std::endl;
 
@@ -432,11 +412,11 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
     const std::string failedServer =
         "dorVek: Server " + (broken_ >= 0 ? cluster_.hostList({broken_}) : "") + " versagte";
     for (int r = 0; r < c.runs; ++r) {
-      const RunOutput& run = runs[r];
+      const ClusterRun& run = runs[r];
       SCOPED_TRACE("run " + std::to_string(r) + ", stderr:\n" + run.result.err +
                    (run.result.out.size() < 100000 ? "stdout:\n" + run.result.out : ""));
       std::set<std::string> own;
-      for (const std::string& n : run.echoed) {
+      for (const std::string& n : run.output.echoed) {
         EXPECT_TRUE(own.insert(n).second) << n << " echoed \"geschrieben\" twice";
         echoed.insert(n);
         echoers[n].push_back(r);
@@ -454,42 +434,42 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
         if (own.contains(n)) {
           listedEchoed.push_back(n);
         } else {
-          EXPECT_TRUE(run.reported.contains(n) || run.uncertain.contains(n) ||
+          EXPECT_TRUE(run.output.reported.contains(n) || run.uncertain.contains(n) ||
                       (run.result.status != 0 && lines.peek() == EOF))
               << n << " listed, neither echoed nor reported nor in hand at the end";
         }
       }
-      EXPECT_EQ(listedEchoed, run.echoed);
+      EXPECT_EQ(listedEchoed, run.output.echoed);
       uncertain.insert(run.uncertain.begin(), run.uncertain.end());
       // The summary tells what stdout and stderr do.
       const long failoverLines = std::count_if(
-          run.errLines.begin(), run.errLines.end(),
+          run.output.errLines.begin(), run.output.errLines.end(),
           [](const std::string& line) { return line.find(", weiter auf ") != std::string::npos; });
       EXPECT_EQ(run.counted("status"), run.result.status);
       EXPECT_EQ(run.counted("read"), static_cast<long>(run.file.size()));
-      EXPECT_EQ(run.counted("stored"), static_cast<long>(run.echoed.size()));
-      EXPECT_EQ(run.counted("duplicate"), static_cast<long>(run.reported.size()));
+      EXPECT_EQ(run.counted("stored"), static_cast<long>(run.output.echoed.size()));
+      EXPECT_EQ(run.counted("duplicate"), static_cast<long>(run.output.reported.size()));
       EXPECT_EQ(run.counted("failovers"), failoverLines);
-      for (const std::string& line : run.errLines) EXPECT_TRUE(line.starts_with("dorVek: ")) << line;
+      for (const std::string& line : run.output.errLines) EXPECT_TRUE(line.starts_with("dorVek: ")) << line;
       if (c.fault == Fault::kAllDown) {
         EXPECT_EQ(run.result.status, 255);
-        EXPECT_FALSE(run.errLines.empty());
+        EXPECT_FALSE(run.output.errLines.empty());
         continue;
       }
       EXPECT_EQ(run.result.status, 0);
       EXPECT_NE(run.result.out.find("dorVek: Fertig."), std::string::npos);
       // The failover lines from the broken node and nothing else; a
       // conflict between runs is no failover.
-      for (const std::string& line : run.errLines) {
+      for (const std::string& line : run.output.errLines) {
         EXPECT_TRUE(line.starts_with(failedServer)) << line;
         EXPECT_NE(line.find(", weiter auf "), std::string::npos) << line;
       }
       if (c.runs == 1) {
-        EXPECT_FALSE(run.errLines.empty());
+        EXPECT_FALSE(run.output.errLines.empty());
       }
       // Every booking of its file is either this run's or reported as stored.
-      std::set<std::string> accounted(run.echoed.begin(), run.echoed.end());
-      accounted.insert(run.reported.begin(), run.reported.end());
+      std::set<std::string> accounted(run.output.echoed.begin(), run.output.echoed.end());
+      accounted.insert(run.output.reported.begin(), run.output.reported.end());
       const std::set<std::string> inFile(run.file.begin(), run.file.end());
       expectWithin(inFile, accounted, "of its file neither echoed nor reported as stored");
       expectWithin(accounted, inFile, "echoed or reported but not in its file");

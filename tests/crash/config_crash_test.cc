@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/config_file.h"
 #include "support/crash_states.h"
 #include "support/process.h"
 #include "support/temp_file.h"
@@ -22,13 +23,20 @@ struct Case {
   bool existing;  // a file written before, replaced with --force
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ConfigCrash : public ::testing::TestWithParam<Case> {};
 
+// What "write" is given; --force replaces a file written before.
+test::ConfigFile settings(const std::string& host, bool force) {
+  return {.database = "dbo",
+          .host = host,
+          .password = "geheim",
+          .options = force ? std::vector<std::string>{"--force"} : std::vector<std::string>{}};
+}
+
 std::string written(const std::string& path, const std::string& host, bool force) {
-  std::vector<std::string> args = {"write", path, "--host", host, "--database", "dbo", "--user", "root"};
-  if (force) args.push_back("--force");
-  const test::ProcessResult r = test::runProcess(DORVEK_CONFIG_TOOL, args, "geheim\n");
-  EXPECT_EQ(r.status, 0) << r.err;
+  test::writeConfig(path, settings(host, force));
   return test::TempDir::read(path);
 }
 
@@ -44,10 +52,8 @@ TEST_P(ConfigCrash, OldOrNewNeverAMix) {
   ASSERT_NE(oldBytes, newBytes);
 
   Recorder recorder(dir.path());
-  std::vector<std::string> args = {"write", path, "--host", "db2.example", "--database", "dbo", "--user", "root"};
-  if (GetParam().existing) args.push_back("--force");
-  const test::ProcessResult r = test::runProcess(DORVEK_CONFIG_TOOL, args, "geheim\n", recorder.environment());
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(
+      test::writeConfig(path, settings("db2.example", GetParam().existing), recorder.environment()));
   ASSERT_EQ(test::TempDir::read(path), newBytes);
 
   const bool existing = GetParam().existing;

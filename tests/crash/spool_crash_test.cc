@@ -23,9 +23,10 @@
 
 #include "crash/sent_bookings.h"
 #include "crash/spool_states.h"
+#include "support/booking_line.h"
+#include "support/config_file.h"
 #include "support/crash_states.h"
 #include "support/process.h"
-#include "support/run_ledger.h"
 #include "support/sandbox.h"
 #include "support/temp_file.h"
 
@@ -40,11 +41,11 @@ TEST(SpoolCrash, FilesListsAndNumbersInEveryState) {
   test::TestSchema schema(admin);
   test::TempDir outside;
   const std::string config = outside.path() + "/dorvek.ini";
-  test::writeRootConfig(config, schema.name());
+  ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema.name()));
   std::string padded = schema.name();
   padded.resize(20, ' ');
   const auto booking = [&](const std::string& pnr, const char* day) {
-    return padded + pnr + day + "07:00KO   001K1\n";
+    return test::line(schema.name(), pnr, day, "07:00", "KO", "001", "K1") + "\n";
   };
   // a.txt and T1/b.txt are stored. c.txt and d.txt hold a day that does
   // not exist and are refused, their list lines taken back: c.txt was

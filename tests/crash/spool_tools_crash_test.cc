@@ -88,6 +88,8 @@ const Case kCases[] = {
      "outbox/rzl-000000000002.txt"},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SpoolToolsCrash : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SpoolToolsCrash, OnePlaceAndKeptOnceEnded) {

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "crash/sent_bookings.h"
+#include "support/booking_line.h"
+#include "support/config_file.h"
 #include "support/crash_states.h"
 #include "support/process.h"
-#include "support/run_ledger.h"
+#include "support/run_output.h"
 #include "support/sandbox.h"
 #include "support/temp_file.h"
 
@@ -34,21 +36,24 @@ TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
   test::TestSchema schema(admin);
   test::TempDir outside;
   const std::string config = outside.path() + "/dorvek.ini";
-  test::writeRootConfig(config, schema.name());
+  ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema.name()));
   // Three employees, two days each, the first day with two bookings: some
   // bookings begin a day (a line), some do not. Then a hundred more, one
   // each, so that a line of the list crosses a page boundary.
   std::string padded = schema.name();
   padded.resize(20, ' ');
+  const auto booking = [&](const std::string& pnr, const std::string& date, const std::string& time,
+                           const std::string& type) {
+    return test::line(schema.name(), pnr, date, time, type, "001", "K1") + "\n";
+  };
   std::string bookings;
   for (const char* pnr : {"00000001", "00000002", "00000003"}) {
-    for (const char* at : {"05.03.200907:00KO", "05.03.200916:00GE", "06.03.200907:00KO"}) {
-      bookings += padded + pnr + at + "   001K1\n";
-    }
+    bookings += booking(pnr, "05.03.2009", "07:00", "KO") + booking(pnr, "05.03.2009", "16:00", "GE") +
+                booking(pnr, "06.03.2009", "07:00", "KO");
   }
-  for (int i = 100; i < 200; ++i) bookings += padded + "00000" + std::to_string(i) + "05.03.200907:00KO   001K1\n";
+  for (int i = 100; i < 200; ++i) bookings += booking("00000" + std::to_string(i), "05.03.2009", "07:00", "KO");
   // Last, a booking the server refuses: its line is taken back.
-  bookings += padded + "0000099931.02.200907:00KO   001K1\n";
+  bookings += booking("00000999", "31.02.2009", "07:00", "KO");
   const std::string bookingPath = outside.write("buchungen.txt", bookings);
 
   test::TempDir dir;
@@ -65,12 +70,7 @@ TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
   ASSERT_EQ(r.status, 255) << r.err;
 
   // The run's own record: all stored, each echoed, each day listed.
-  const size_t echoes = [&] {
-    size_t n = 0;
-    for (size_t at = r.out.find(" geschrieben.\n"); at != std::string::npos; at = r.out.find(" geschrieben.\n", at + 1)) ++n;
-    return n;
-  }();
-  ASSERT_EQ(echoes, 109u) << r.out;
+  ASSERT_EQ(test::parseRunOutput(r.out, "").echoed.size(), 109u) << r.out;
   ASSERT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"), "109");
   const std::string finalList = test::TempDir::read(list);
   ASSERT_EQ(std::count(finalList.begin(), finalList.end(), '\n'), 106) << finalList;
@@ -83,9 +83,7 @@ TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
     const auto stored = sentBookings(told, padded);
     insertsSeen = std::max(insertsSeen, stored.size());
     // Echoed means its INSERT went out before: the echoes count no more.
-    size_t echoed = 0;
-    for (size_t at = told.echoed.find(" geschrieben.\n"); at != std::string::npos; at = told.echoed.find(" geschrieben.\n", at + 1)) ++echoed;
-    if (echoed > stored.size()) return "an echo without its INSERT";
+    if (test::parseRunOutput(told.echoed, "").echoed.size() > stored.size()) return "an echo without its INSERT";
     const Node* written = root.find("summary");
     if (!written || (written->bytes != oldSummary && written->bytes != newSummary)) return "the summary is no whole summary";
     if (told.ended && written->bytes != newSummary) return "the run has ended, its summary is not on disk";

@@ -15,8 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "support/sandbox.h"
+#include "support/config_file.h"
 #include "support/run_ledger.h"
+#include "support/sandbox.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 
@@ -236,7 +237,7 @@ TEST(ServerDown, BeforeTheRunLeavesOutputAndListAlone) {
   ASSERT_TRUE(server.stop());
   TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";
-  test::writeRootConfig(config, "dorvek_weg");
+  ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, "dorvek_weg"));
   const std::string list = dir.write("rzl.txt", "alt\n");
   const test::ProcessResult r = test::runProcess(
       DORVEK_PROGRAM,

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "config/config_file.h"
-#include "support/sandbox.h"
+#include "support/config_file.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 #include "support/temp_file.h"
 
 namespace dorvek {
@@ -145,17 +146,9 @@ TEST(HostileInput, EndsWithItsStatusAndStoresOnlyWhatItEchoed) {
     TempDir dir;
     const std::string config = dir.path() + "/dorvek.ini";
     if (c.config == ConfigKind::kGood) {
-      test::ProcessResult w = test::runProcess(
-          DORVEK_CONFIG_TOOL,
-          {"write", config, "--host", "localhost", "--database", schema.name(), "--user", "root"}, "\n");
-      ASSERT_EQ(w.status, 0) << w.err;
+      ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema.name()));
     } else {
-      test::ProcessResult w = test::runProcess(
-          DORVEK_CONFIG_TOOL,
-          {"write", dir.path() + "/good.ini", "--host", "localhost", "--database", schema.name(),
-           "--user", "root"},
-          "\n");
-      ASSERT_EQ(w.status, 0) << w.err;
+      ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(dir.path() + "/good.ini", schema.name()));
       const std::string full = TempDir::read(dir.path() + "/good.ini");
       std::string bytes;
       if (c.config == ConfigKind::kGarbage) bytes = randomBytes(4096, 2);

@@ -11,8 +11,9 @@
 #include <vector>
 #include <thread>
 
-#include "support/run_ledger.h"
+#include "support/booking_line.h"
 #include "support/certificates.h"
+#include "support/config_file.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "support/temp_file.h"
@@ -24,12 +25,12 @@ using test::TempDir;
 
 const char kPassword[] = "Kennwort-nie-im-Klartext-4711";
 
-// The booking file b.txt in dir: one booking of the schema, its fields
-// after the schema as given.
-std::string writeBooking(const TempDir& dir, const std::string& schema, const std::string& rest) {
-  std::string schemaField = schema;
-  schemaField.resize(20, ' ');
-  return dir.write("b.txt", schemaField + rest);
+// The booking file b.txt in dir: one booking of the schema, with the cost
+// centre as given.
+std::string writeBooking(const TempDir& dir, const std::string& schema,
+                         const std::string& cost = "K1") {
+  return dir.write("b.txt",
+                   test::line(schema, "00001001", "05.03.2009", "07:30", "KO", "001", cost) + "\n");
 }
 
 struct FakeServerRun {
@@ -58,14 +59,12 @@ FakeServerRun runAgainstFakeServer(const TempDir& dir, const char* mode,
     return r;
   }
   const std::string config = dir.path() + "/dorvek.ini";
-  std::vector<std::string> write = {"write",    config,   "--host", "127.0.0.1", "--database",
-                                    "zeit",     "--user", "dorvek"};
-  write.insert(write.end(), extraConfig.begin(), extraConfig.end());
-  const test::ProcessResult written =
-      test::runProcess(DORVEK_CONFIG_TOOL, write, std::string(kPassword) + "\n");
-  EXPECT_EQ(written.status, 0) << written.err;
-  const std::string bookings =
-      dir.write("b.txt", "VANTORIUM           0000100105.03.200907:30KO   001K1\n");
+  test::writeConfig(config, {.database = "zeit",
+                             .host = "127.0.0.1",
+                             .user = "dorvek",
+                             .password = kPassword,
+                             .options = extraConfig});
+  const std::string bookings = writeBooking(dir, "VANTORIUM");
   r.run = test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
                            {{"MYSQL_TCP_PORT", port}, {"MYSQL_UNIX_PORT", ""}});
   server.wait();
@@ -186,9 +185,8 @@ TEST(HostileServer, OptionTheLibraryRefusesStopsTheRun) {
     test::TestSchema schema(admin);
     TempDir dir;
     const std::string config = dir.path() + "/dorvek.ini";
-    test::writeRootConfig(config, schema.name());
-    const std::string bookings =
-        writeBooking(dir, schema.name(), "0000100105.03.200907:30KO   001K1\n");
+    ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema.name()));
+    const std::string bookings = writeBooking(dir, schema.name());
     const char* asan = std::getenv("ASAN_OPTIONS");
     const test::ProcessResult run = test::runProcess(
         DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
@@ -216,9 +214,8 @@ TEST(HostileServer, ConnectionCharacterSetOtherThanLatin1IsRefused) {
   test::TestSchema schema(admin);
   TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";
-  test::writeRootConfig(config, schema.name());
-  const std::string bookings = writeBooking(
-      dir, schema.name(), "0000100105.03.200907:30KO   001\xBF' IS NULL OR sleep(3))#\n");
+  ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema.name()));
+  const std::string bookings = writeBooking(dir, schema.name(), "\xBF' IS NULL OR sleep(3))#");
 
   const test::ProcessResult run = test::runProcess(
       DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "", server.environment());
@@ -257,14 +254,12 @@ TEST(HostileServer, TlsRunStoresOnlyWithAServerThatProvesItself) {
                " GRANT ALL ON " + schema.quoted() + ".* TO tls@'127.0.0.1'");
     TempDir dir;
     const std::string config = dir.path() + "/dorvek.ini";
-    const test::ProcessResult written = test::runProcess(
-        DORVEK_CONFIG_TOOL,
-        {"write", config, "--host", "127.0.0.1", "--database", schema.name(), "--user", "tls",
-         "--tls-ca", certificates.file(c.ca)},
-        "Tls-Kennwort\n");
-    ASSERT_EQ(written.status, 0) << written.err;
-    const std::string bookings =
-        writeBooking(dir, schema.name(), "0000100105.03.200907:30KO   001K1\n");
+    ASSERT_NO_FATAL_FAILURE(test::writeConfig(config, {.database = schema.name(),
+                                                       .host = "127.0.0.1",
+                                                       .user = "tls",
+                                                       .password = "Tls-Kennwort",
+                                                       .options = {"--tls-ca", certificates.file(c.ca)}}));
+    const std::string bookings = writeBooking(dir, schema.name());
     const test::ProcessResult run =
         test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
                          {{"MYSQL_TCP_PORT", std::to_string(server.port())}});

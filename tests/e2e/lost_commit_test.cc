@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/config_file.h"
 #include "support/run_ledger.h"
 #include "support/process.h"
 #include "support/sandbox.h"
@@ -127,12 +128,10 @@ void startRelay(Relay& relay, const std::vector<std::string>& args, unsigned int
   relayArgs.insert(relayArgs.end(), args.begin(), args.end());
   relay.process.emplace("/usr/bin/python3", relayArgs);
   ASSERT_TRUE(appears(portFile)) << "the relay did not start";
-  const test::ProcessResult written =
-      test::runProcess(DORVEK_CONFIG_TOOL,
-                       {"write", config, "--host", "127.0.0.1:" + TempDir::read(portFile),
-                        "--database", database, "--user", "dvk_relay"},
-                       "Relay-1\n");
-  ASSERT_EQ(written.status, 0) << written.err;
+  test::writeConfig(config, {.database = database,
+                             .host = "127.0.0.1:" + TempDir::read(portFile),
+                             .user = "dvk_relay",
+                             .password = "Relay-1"});
 }
 
 TEST_P(LostCommitTest, TheBookingIsLookedUpListedAndEchoedWhenStored) {
@@ -147,7 +146,7 @@ TEST_P(LostCommitTest, TheBookingIsLookedUpListedAndEchoedWhenStored) {
   Relay relay;
   test::Environment env;
   if (c.loss == Loss::kKilledWhileBlocked) {
-    test::writeRootConfig(config, schema->name());
+    ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema->name()));
     // Commits wait; inserts and reads do not.
     test::AdminSession backup(server.socket());
     backup.exec("BACKUP STAGE START; BACKUP STAGE BLOCK_COMMIT");
@@ -231,7 +230,7 @@ TEST_F(LostCommitClaimTest, AnotherRunStoresTheBookingBeforeTheLookUp) {
   ASSERT_NO_FATAL_FAILURE(startRelay(relay,
                                      {"request", "1", "--lost-note", lost, "--hold-until", go},
                                      server.port(), *admin, dir, schema->name(), configA));
-  test::writeRootConfig(configB, schema->name());
+  ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(configB, schema->name()));
 
   test::StartedProcess a(DORVEK_PROGRAM, {configA, bookings, listA});
   ASSERT_TRUE(appears(lost));

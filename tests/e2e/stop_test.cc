@@ -11,8 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "support/sandbox.h"
+#include "support/config_file.h"
 #include "support/run_ledger.h"
+#include "support/sandbox.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 
@@ -26,6 +27,8 @@ struct SignalCase {
   int signal;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 class StopSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(StopSignalTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
@@ -36,7 +39,7 @@ TEST_P(StopSignalTest, EveryRunKeepsThePromiseAndTheLastGoesThrough) {
   test::TestSchema schema(admin);
   TempDir dir;
   const std::string config = dir.path() + "/dorvek.ini";
-  test::writeRootConfig(config, schema.name());
+  ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema.name()));
   test::RunLedger ledger(schema.name(), 300);
   const std::string bookings = dir.write("buchungen.txt", ledger.file());
 

@@ -21,8 +21,9 @@
 
 #include "config/value_cipher.h"
 #include "outcome/run_outcome.h"
-#include "support/sandbox.h"
+#include "support/config_file.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 #include "support/temp_file.h"
 
 namespace dorvek {
@@ -160,16 +161,6 @@ std::string readFile(const char* path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-// Writes the configuration file with dorVek-config, as an operator would.
-void writeConfig(const std::string& path, const std::string& database,
-                 const std::string& password) {
-  const test::ProcessResult r = test::runProcess(
-      DORVEK_CONFIG_TOOL,
-      {"write", path, "--host", "localhost", "--database", database, "--user", "root"},
-      password + "\n");
-  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 // A SCHEMA value of one character, which the tool would never write: the
@@ -687,10 +678,11 @@ TEST_P(TransferRunTest, Runs) {
   const std::string configPath = dir.path() + "/dorvek.ini";
   switch (s.config) {
     case Config::kGood:
-      writeConfig(configPath, serverName(s.schemas[0]), "");
+      ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(configPath, serverName(s.schemas[0])));
       break;
     case Config::kWrongPassword:
-      writeConfig(configPath, serverName(s.schemas[0]), kPassword);
+      ASSERT_NO_FATAL_FAILURE(
+          test::writeConfig(configPath, {.database = serverName(s.schemas[0]), .password = kPassword}));
       break;
     case Config::kOneCharacterSchema:
       writeConfigWithOneCharacterSchema(configPath);

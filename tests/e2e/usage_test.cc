@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/config_file.h"
 #include "support/loopback_port.h"
 #include "support/process.h"
 #include "support/temp_file.h"
@@ -24,10 +25,8 @@ TEST(Memory, RunIsNotDumpable) {
   test::TempDir dir;
   chmod(dir.path().c_str(), 0755);
   const std::string config = dir.path() + "/dorvek.ini";
-  const test::ProcessResult written = test::runProcess(
-      DORVEK_CONFIG_TOOL,
-      {"write", config, "--host", "127.0.0.1", "--database", "zeit", "--user", "dorvek"}, "x\n");
-  ASSERT_EQ(written.status, 0) << written.err;
+  ASSERT_NO_FATAL_FAILURE(test::writeConfig(
+      config, {.database = "zeit", .host = "127.0.0.1", .user = "dorvek", .password = "x"}));
   chmod(config.c_str(), 0644);
   // Accepts the connection and never greets: dorVek waits while the test looks.
   const test::LoopbackPort listener(test::LoopbackPort::kListening);

@@ -4,31 +4,21 @@
 // twice. The one exception is the booking whose commit answer was lost, or
 // that was in hand at a second stop signal (stderr says so): it may be
 // stored without being echoed, but never without its list line.
-#ifndef DORVEK_TESTS_E2E_RUN_LEDGER_H_
-#define DORVEK_TESTS_E2E_RUN_LEDGER_H_
+#ifndef DORVEK_TESTS_SUPPORT_RUN_LEDGER_H_
+#define DORVEK_TESTS_SUPPORT_RUN_LEDGER_H_
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/booking_line.h"
+#include "support/run_output.h"
 #include "support/sandbox.h"
-#include "support/process.h"
 
 namespace dorvek::test {
-
-// Writes the configuration file with dorVek-config, as an operator would:
-// root without a password on "localhost", so MYSQL_UNIX_PORT picks the
-// server.
-inline void writeRootConfig(const std::string& path, const std::string& database) {
-  const ProcessResult r = runProcess(
-      DORVEK_CONFIG_TOOL,
-      {"write", path, "--host", "localhost", "--database", database, "--user", "root"}, "\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-}
 
 // Bookings of one schema, each of its own personnel number, so every
 // stored booking has a list line of its own.
@@ -44,7 +34,9 @@ class RunLedger {
   // A file of some of them, in the given order (runs of overlapping files).
   std::string file(const std::vector<std::string>& numbers) const {
     std::string text;
-    for (const std::string& n : numbers) text += schema_ + n + "05.03.200907:00KO   001K1\n";
+    for (const std::string& n : numbers) {
+      text += line(schema_, n, "05.03.2009", "07:00", "KO", "001", "K1") + "\n";
+    }
     return text;
   }
 
@@ -53,20 +45,15 @@ class RunLedger {
   // run that failed may list one more at the end: the booking in hand,
   // whose line was written before its insert went out.
   void addRun(const std::string& out, const std::string& list, const std::string& err = "") {
-    const std::string lostCommit = "dorVek: COMMIT fuer Buchung ";
-    const std::string cutShort = "ob Buchung ";
-    if (err.starts_with(lostCommit)) {
-      uncertain_.insert(number(std::atoi(err.c_str() + lostCommit.size())));
-    } else if (const size_t at = err.find(cutShort); at != std::string::npos) {
-      uncertain_.insert(number(std::atoi(err.c_str() + at + cutShort.size())));
-    }
+    const RunOutput run = parseRunOutput(out, err);
+    // Each notice of a booking in doubt ends the run: one at most.
+    EXPECT_LE(run.uncertain.size(), 1u) << err;
+    // The file is file(): booking i has personnel number i.
+    for (const size_t place : run.uncertain) uncertain_.insert(number(static_cast<int>(place)));
     std::string expectedList;
-    const std::string tail = ", 05.03.2009, 07:00, KO   , 001, K1 geschrieben.\n";
-    const std::string head = schema_ + ", ";
-    for (size_t at = out.find(tail); at != std::string::npos; at = out.find(tail, at + 1)) {
-      ASSERT_GE(at, head.size() + 8);
-      const std::string n = out.substr(at - 8, 8);
-      ASSERT_EQ(out.compare(at - 8 - head.size(), head.size(), head), 0) << out;
+    for (size_t i = 0; i < run.echoed.size(); ++i) {
+      const std::string& n = run.echoed[i];
+      EXPECT_EQ(run.echoLines[i], schema_ + ", " + n + ", 05.03.2009, 07:00, KO   , 001, K1 geschrieben.");
       EXPECT_TRUE(echoed_.insert(n).second) << n << " echoed \"geschrieben\" a second time";
       expectedList += listLine(n);
     }
@@ -126,4 +113,4 @@ class RunLedger {
 
 }  // namespace dorvek::test
 
-#endif  // DORVEK_TESTS_E2E_RUN_LEDGER_H_
+#endif  // DORVEK_TESTS_SUPPORT_RUN_LEDGER_H_

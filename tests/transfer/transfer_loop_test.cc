@@ -20,10 +20,22 @@
 #include <vector>
 
 #include "platform/text_input.h"
+#include "support/booking_line.h"
 #include "support/temp_file.h"
 #include "transfer/booking_reader.h"
 
 namespace dorvek {
+
+// A failed comparison names the result, not its bytes.
+void PrintTo(LoopResult result, std::ostream* os) {
+  switch (result) {
+    case LoopResult::kDone: *os << "kDone"; return;
+    case LoopResult::kFailed: *os << "kFailed"; return;
+    case LoopResult::kStatementTooLong: *os << "kStatementTooLong"; return;
+  }
+  *os << static_cast<int>(result);
+}
+
 namespace {
 
 std::string trimmed(const char* text) {
@@ -208,10 +220,7 @@ class ScriptedControl final : public LoopControl {
 
 // A booking of 01.02.2009 07:00, type KO, code 001, cost centre K1.
 std::string booking(const std::string& schema, const std::string& pnr) {
-  std::string s = schema, p = pnr;
-  s.resize(20, ' ');
-  p.resize(8, ' ');
-  return s + p + "01.02.200907:00KO   001K1\n";
+  return test::line(schema, pnr, "01.02.2009", "07:00", "KO", "001", "K1") + "\n";
 }
 
 std::string written(const std::string& schema, const std::string& pnr) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/booking_line.h"
+#include "support/config_file.h"
 #include "support/loopback_port.h"
 #include "support/process.h"
 #include "support/sandbox.h"
@@ -55,11 +56,11 @@ std::string writeConfig(const test::TempDir& dir, const std::string& host,
                         const std::string& database, const std::string& user,
                         const std::string& password) {
   const std::string path = dir.path() + "/dorvek.ini";
-  const ProcessResult r = test::runProcess(
-      DORVEK_CONFIG_TOOL,
-      {"write", path, "--force", "--host", host, "--database", database, "--user", user},
-      password + "\n");
-  EXPECT_EQ(r.status, 0) << r.err;
+  test::writeConfig(path, {.database = database,
+                           .host = host,
+                           .user = user,
+                           .password = password,
+                           .options = {"--force"}});
   return path;
 }
 

@@ -6,6 +6,20 @@
 
 #include "spool_fixture.h"
 
+namespace dorvek::run {
+
+// A failed comparison names the end, not its bytes.
+void PrintTo(ClaimEnd end, std::ostream* os) {
+  switch (end) {
+    case ClaimEnd::kDone: *os << "kDone"; return;
+    case ClaimEnd::kAgain: *os << "kAgain"; return;
+    case ClaimEnd::kFailed: *os << "kFailed"; return;
+  }
+  *os << static_cast<int>(end);
+}
+
+}  // namespace dorvek::run
+
 namespace dorvek::test {
 namespace {
 
@@ -30,6 +44,8 @@ struct EndCase {
   ClaimEnd end;
   bool counted;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class ClaimRunTest : public SpoolTest, public ::testing::WithParamInterface<EndCase> {};
 

@@ -291,6 +291,8 @@ struct CrashCase {
   bool setAside;    // the claim went to failed/
 };
 
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
 class RecoveryTest : public SpoolTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(RecoveryTest, LeavesEveryFileInOnePlaceAndEveryListPublishedOnce) {

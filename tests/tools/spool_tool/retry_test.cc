@@ -10,6 +10,25 @@
 
 #include "tools/runner/spool_fixture.h"
 
+namespace dorvek::run {
+
+// A failed comparison names the outcome, not its bytes.
+void PrintTo(Returned returned, std::ostream* os) {
+  switch (returned) {
+    case Returned::kReturned: *os << "kReturned"; return;
+    case Returned::kNameTaken: *os << "kNameTaken"; return;
+    case Returned::kNoFolder: *os << "kNoFolder"; return;
+    case Returned::kOldFormat: *os << "kOldFormat"; return;
+    case Returned::kNotOneFile: *os << "kNotOneFile"; return;
+    case Returned::kNotRegular: *os << "kNotRegular"; return;
+    case Returned::kTerminalName: *os << "kTerminalName"; return;
+    case Returned::kRemainsRemoved: *os << "kRemainsRemoved"; return;
+  }
+  *os << static_cast<int>(returned);
+}
+
+}  // namespace dorvek::run
+
 namespace dorvek::test {
 namespace {
 
@@ -24,6 +43,8 @@ struct RetryCase {
   Files inboxAfter;
   Files failedAfter;
 };
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class RetryTest : public SpoolTest, public ::testing::WithParamInterface<RetryCase> {};
 
