@@ -22,6 +22,7 @@
 #include "config/value_cipher.h"
 #include "outcome/run_outcome.h"
 #include "support/sandbox.h"
+#include "support/full_file_system.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 
@@ -31,7 +32,8 @@ namespace {
 using test::AdminSession;
 using test::TempDir;
 
-enum class Config { kGood, kWrongPassword, kOneCharacterSchema, kNoFile };
+// kHostListUnreadable: a second server whose port is out of range.
+enum class Config { kGood, kWrongPassword, kOneCharacterSchema, kNoFile, kHostListUnreadable };
 // kUnreadable: mode 000, and run without the capability to override it;
 // kReadErrorMidway: its second read (past the first 64 KiB) fails with EIO.
 // kThroughForeignLink: reached through a link owned by another user (as
@@ -164,10 +166,10 @@ std::string readFile(const char* path) {
 
 // Writes the configuration file with dorVek-config, as an operator would.
 void writeConfig(const std::string& path, const std::string& database,
-                 const std::string& password) {
+                 const std::string& password, const std::string& host = "localhost") {
   const test::ProcessResult r = test::runProcess(
       DORVEK_CONFIG_TOOL,
-      {"write", path, "--host", "localhost", "--database", database, "--user", "root"},
+      {"write", path, "--host", host, "--database", database, "--user", "root"},
       password + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
 }
@@ -206,6 +208,16 @@ const std::vector<Scenario> kScenarios = {
      .rows = {{"A", {}}},
      .status = 255,
      .errEmpty = false},
+    {.name = "HostListThatCannotBeReadStopsBeforeConnecting",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .config = Config::kHostListUnreadable,
+     .listAfter = kOldList,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "Ungueltige Serverliste \"localhost, [::1]:70000\" (NET8): Eintrag 2 "
+                 "\"[::1]:70000\": Port ausserhalb 1-65535."},
     {.name = "MissingConfigurationFileStopsBeforeConnecting",
      .schemas = {"A"},
      .bookings = kOneBooking,
@@ -628,36 +640,6 @@ const std::vector<Scenario> kScenarios = {
      .errHolds = "Broken pipe"},
 };
 
-// A tmpfs of one page mounted for one test; needs root.
-class FullFileSystem {
- public:
-  explicit FullFileSystem(const std::string& path) : path_(path) {
-    if (geteuid() != 0) {
-      why_ = "mounting a tmpfs needs root";
-      return;
-    }
-    if (mkdir(path.c_str(), 0700) != 0 ||
-        mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4k,mode=0700") != 0) {
-      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~FullFileSystem() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  FullFileSystem(const FullFileSystem&) = delete;
-  FullFileSystem& operator=(const FullFileSystem&) = delete;
-
-  // Empty when mounted; else why not.
-  const std::string& missing() const { return why_; }
-
- private:
-  std::string path_;
-  std::string why_;
-  bool mounted_ = false;
-};
-
 std::vector<std::string> storedRows(AdminSession& admin, const std::string& schema) {
   std::vector<std::string> out;
   for (const test::Row& row :
@@ -702,6 +684,9 @@ TEST_P(TransferRunTest, Runs) {
       break;
     case Config::kOneCharacterSchema:
       writeConfigWithOneCharacterSchema(configPath);
+      break;
+    case Config::kHostListUnreadable:
+      writeConfig(configPath, serverName(s.schemas[0]), "", "localhost, [::1]:70000");
       break;
     case Config::kNoFile:
       break;
@@ -759,7 +744,7 @@ TEST_P(TransferRunTest, Runs) {
   std::string listPath = dir.write("rzl.txt", kOldList);
   const std::string victimText = "root:geheim\n";
   const std::string victimPath = dir.write("opfer.txt", victimText);
-  std::optional<FullFileSystem> fullFileSystem;
+  std::optional<test::FullFileSystem> fullFileSystem;
   switch (s.list) {
     case List::kFile:
       break;
