@@ -25,7 +25,7 @@ note() { echo "package check: $*"; }
 
 export DEBIAN_FRONTEND=noninteractive
 needed=()
-for p in mandoc systemd curl prometheus-node-exporter prometheus; do
+for p in mandoc systemd curl prometheus-node-exporter prometheus faketime; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || needed+=("$p")
 done
 if ((${#needed[@]})); then
@@ -70,10 +70,39 @@ if systemd-analyze --man=no verify "$probe/probe.service" >/dev/null 2>&1; then
              /lib/systemd/system/dorvek.timer /lib/systemd/system/dorvek.path 2>&1) ||
     fail "units do not verify: $verify"
   [[ -z "$verify" ]] || fail "units do not verify cleanly: $verify"
+  # The hardening the README promises, as systemd reads the unit: writes
+  # only where ReadWritePaths= and StateDirectory= allow, no /home, a
+  # private /tmp.
+  systemd-analyze --offline=yes security --json=short /lib/systemd/system/dorvek.service |
+    python3 -c '
+import json, sys
+found = {e["name"]: e for e in json.load(sys.stdin)}
+for name, says in (("ProtectSystem=", "strict"), ("ProtectHome=", ""), ("PrivateTmp=", ""),
+                   ("NoNewPrivileges=", "")):
+    e = found.get(name)
+    if not e or not e["set"] or says not in e["description"]:
+        sys.exit("not hardened: " + name + " " + (e["description"] if e else "missing"))
+' || fail "the service is not hardened as documented"
 else
   note "systemd-analyze cannot run here: the units are not verified"
 fi
 rm -rf "$probe"
+# Its bounds (systemd applies them; none of its tools reads them back
+# without a running manager).
+for bound in MemoryMax=256M TasksMax=8 LimitCORE=0; do
+  grep -qx "$bound" /lib/systemd/system/dorvek.service || fail "the service lacks $bound"
+done
+
+# A transferred file is kept 30 days, then the tmpfiles cleaning removes it
+# (the clock moved on by faketime: tmpfiles goes by the file's change and
+# birth times too, which no tool sets back). done/ is empty until the cases.
+aged=/var/spool/dorvek/done/999999999999
+install -d -o dorvek -g dorvek -m 0750 "$aged" "$aged/T1"
+install -o dorvek -g dorvek -m 0640 /dev/null "$aged/T1/buchungen.txt"
+faketime '+29 days' systemd-tmpfiles --clean /usr/lib/tmpfiles.d/dorvek.conf
+[[ -f $aged/T1/buchungen.txt ]] || fail "done/ lost a file before its 30 days"
+faketime '+31 days' systemd-tmpfiles --clean /usr/lib/tmpfiles.d/dorvek.conf
+[[ ! -e $aged ]] || fail "done/ kept a file past its 30 days"
 
 work=$(mktemp -d /tmp/dorvek-package.XXXXXX)
 chmod 0755 "$work"

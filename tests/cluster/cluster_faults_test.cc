@@ -114,6 +114,7 @@ enum class Fault {
   kLosePrimary,       // the run's node cut off from the others
   kKillConnection,    // the run's connection KILLed on its node
   kAllDown,           // every node killed
+  kFirstOutBefore,    // the first node of the run's list cut off before it starts
 };
 
 struct ClusterCase {
@@ -257,8 +258,31 @@ class ClusterFaultTest : public ::testing::TestWithParam<ClusterCase> {
         }
         break;
       case Fault::kNone:
+      case Fault::kFirstOutBefore:
         break;
     }
+  }
+
+  // Cuts node off from the others and waits until it knows itself outside
+  // the primary component and the other two have gone on without it.
+  void isolateBefore(int node) {
+    test::AdminSession(cluster_.socket(node).c_str())
+        .exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'");
+    isolated_ = node;
+    const auto status = [this](int at, const char* variable) {
+      return test::AdminSession(cluster_.socket(at).c_str())
+          .value(std::string("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                             "WHERE VARIABLE_NAME = '") + variable + "'");
+    };
+    const int other = (node + 1) % kNodes;
+    for (int i = 0; i < 1200; ++i) {
+      if (status(node, "WSREP_CLUSTER_STATUS") != "Primary" &&
+          status(other, "WSREP_CLUSTER_SIZE") == std::to_string(kNodes - 1)) {
+        return;
+      }
+      usleep(50000);
+    }
+    ADD_FAILURE() << "node " << node + 1 << " not cut off after a minute";
   }
 
   void heal() {
@@ -343,6 +367,7 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
                                                  .host = cluster_.hostList(kHostOrders[r]),
                                                  .password = env("DORVEK_CLUSTER_PASSWORD")}));
     }
+    if (c.fault == Fault::kFirstOutBefore) isolateBefore(kHostOrders[0][0]);
     const std::string path = dir.path() + "/";
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<test::StartedProcess>> programs;
@@ -368,7 +393,7 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
       }));
     }
     broken_ = -1;
-    if (c.fault != Fault::kNone) {
+    if (c.fault != Fault::kNone && c.fault != Fault::kFirstOutBefore) {
       if (c.runs > 1) {
         // A run ends only once every booking of its file is stored, so
         // while fewer than a file's worth are, all runs are still at work.
@@ -464,7 +489,10 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
         EXPECT_TRUE(line.starts_with(failedServer)) << line;
         EXPECT_NE(line.find(", weiter auf "), std::string::npos) << line;
       }
-      if (c.runs == 1) {
+      if (c.fault == Fault::kFirstOutBefore) {
+        // Passed over at the start: no server failed the run.
+        EXPECT_TRUE(run.output.errLines.empty());
+      } else if (c.runs == 1) {
         EXPECT_FALSE(run.output.errLines.empty());
       }
       // Every booking of its file is either this run's or reported as stored.
@@ -474,10 +502,9 @@ TEST_P(ClusterFaultTest, EveryBookingStoredOnceEchoedAndListed) {
       expectWithin(inFile, accounted, "of its file neither echoed nor reported as stored");
       expectWithin(accounted, inFile, "echoed or reported but not in its file");
     }
-    if (c.fault == Fault::kNone) {
+    if (c.fault == Fault::kNone || c.fault == Fault::kFirstOutBefore) {
       EXPECT_EQ(failovers, 0);
-    }
-    if (c.fault != Fault::kNone && c.fault != Fault::kAllDown) {
+    } else if (c.fault != Fault::kAllDown) {
       EXPECT_GT(failovers, 0);
     }
     // Two runs echo one booking only when one lost its commit answer while
@@ -520,6 +547,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   kBookings, 1, 2},
                       ClusterCase{"ConnectionKilled", Fault::kKillConnection, 1, kBookings, 1, 3},
                       ClusterCase{"AllNodesDown", Fault::kAllDown, 1, kBookings, 1, 1},
+                      ClusterCase{"FirstNodeOutOfThePrimaryComponent", Fault::kFirstOutBefore, 1,
+                                  kBookings, 1, 1},
                       ClusterCase{"TwoRunsAtOnceInOppositeOrders", Fault::kNone, 2, kBookings, 2,
                                   3},
                       ClusterCase{"SixRunsOfOverlappingFilesNodeKilled", Fault::kKill, 6, 1000,

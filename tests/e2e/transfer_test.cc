@@ -22,6 +22,7 @@
 #include "config/value_cipher.h"
 #include "outcome/run_outcome.h"
 #include "support/config_file.h"
+#include "support/full_file_system.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "support/temp_file.h"
@@ -32,7 +33,8 @@ namespace {
 using test::AdminSession;
 using test::TempDir;
 
-enum class Config { kGood, kWrongPassword, kOneCharacterSchema, kNoFile };
+// kHostListUnreadable: a second server whose port is out of range.
+enum class Config { kGood, kWrongPassword, kOneCharacterSchema, kNoFile, kHostListUnreadable };
 // kUnreadable: mode 000, and run without the capability to override it;
 // kReadErrorMidway: its second read (past the first 64 KiB) fails with EIO.
 // kThroughForeignLink: reached through a link owned by another user (as
@@ -197,6 +199,16 @@ const std::vector<Scenario> kScenarios = {
      .rows = {{"A", {}}},
      .status = 255,
      .errEmpty = false},
+    {.name = "HostListThatCannotBeReadStopsBeforeConnecting",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .config = Config::kHostListUnreadable,
+     .listAfter = kOldList,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "Ungueltige Serverliste \"localhost, [::1]:70000\" (NET8): Eintrag 2 "
+                 "\"[::1]:70000\": Port ausserhalb 1-65535."},
     {.name = "MissingConfigurationFileStopsBeforeConnecting",
      .schemas = {"A"},
      .bookings = kOneBooking,
@@ -231,6 +243,14 @@ const std::vector<Scenario> kScenarios = {
      .errEmpty = false,
      .errHolds = "DORVEK_CONNECT_TIMEOUT"},
     {.name = "MissingBookingFile", .schemas = {"A"}, .out = kDone, .listAfter = ""},
+    {.name = "SummaryThatCannotBeWrittenChangesNeitherOutputNorStatus",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .env = {{"DORVEK_SUMMARY", "/nonexistent-dorvek/summary"}},
+     .out = "{A}, 00000001, 05.03.2009, 07:30, KO   , 001, K1 eingelesen.\n" + kSorted +
+            "{A}, 00000001, 05.03.2009, 07:30, KO   , 001, K1 geschrieben.\n" + kDone,
+     .listAfter = "{A},00000001,05.03.2009\n",
+     .rows = {{"A", {"00000001|2009-03-05|2009-03-05 07:30:00|KO   |001||K1"}}}},
     {.name = "EmptyBookingFile",
      .schemas = {"A"},
      .bookings = "",
@@ -611,36 +631,6 @@ const std::vector<Scenario> kScenarios = {
      .errHolds = "Broken pipe"},
 };
 
-// A tmpfs of one page mounted for one test; needs root.
-class FullFileSystem {
- public:
-  explicit FullFileSystem(const std::string& path) : path_(path) {
-    if (geteuid() != 0) {
-      why_ = "mounting a tmpfs needs root";
-      return;
-    }
-    if (mkdir(path.c_str(), 0700) != 0 ||
-        mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4k,mode=0700") != 0) {
-      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~FullFileSystem() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  FullFileSystem(const FullFileSystem&) = delete;
-  FullFileSystem& operator=(const FullFileSystem&) = delete;
-
-  // Empty when mounted; else why not.
-  const std::string& missing() const { return why_; }
-
- private:
-  std::string path_;
-  std::string why_;
-  bool mounted_ = false;
-};
-
 std::vector<std::string> storedRows(AdminSession& admin, const std::string& schema) {
   std::vector<std::string> out;
   for (const test::Row& row :
@@ -686,6 +676,11 @@ TEST_P(TransferRunTest, Runs) {
       break;
     case Config::kOneCharacterSchema:
       writeConfigWithOneCharacterSchema(configPath);
+      break;
+    case Config::kHostListUnreadable:
+      ASSERT_NO_FATAL_FAILURE(test::writeConfig(
+          configPath,
+          {.database = serverName(s.schemas[0]), .host = "localhost, [::1]:70000"}));
       break;
     case Config::kNoFile:
       break;
@@ -743,7 +738,7 @@ TEST_P(TransferRunTest, Runs) {
   std::string listPath = dir.write("rzl.txt", kOldList);
   const std::string victimText = "root:geheim\n";
   const std::string victimPath = dir.write("opfer.txt", victimText);
-  std::optional<FullFileSystem> fullFileSystem;
+  std::optional<test::FullFileSystem> fullFileSystem;
   switch (s.list) {
     case List::kFile:
       break;

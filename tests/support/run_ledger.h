@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "support/booking_line.h"
 #include "support/run_output.h"
 #include "support/sandbox.h"
+#include "support/config_file.h"
+#include "support/temp_file.h"
 
 namespace dorvek::test {
 
@@ -109,6 +112,41 @@ class RunLedger {
   std::set<std::string> uncertain_;
   std::set<std::string> storedUnlisted_;  // stored, not echoed
   std::set<std::string> listedUnechoed_;  // the last line of a failed run, not echoed
+};
+
+// A run's surroundings for a test of Base (::testing::Test, or a
+// TestWithParam): the sandbox, a schema of its own, a configuration file
+// for it and a booking file of `count` ledger bookings.
+template <typename Base = ::testing::Test>
+class LedgerRun : public Base {
+ protected:
+  explicit LedgerRun(int count) : count_(count) {}
+
+  void SetUp() override {
+    const std::string missing = sandboxMissing();
+    if (!missing.empty()) FAIL() << missing;
+    ASSERT_TRUE(admin.ok()) << admin.error();
+    schema.emplace(admin);
+    ledger.emplace(schema->name(), count_);
+    config = dir.path() + "/dorvek.ini";
+    ASSERT_NO_FATAL_FAILURE(writeRootConfig(config, schema->name()));
+    bookings = dir.write("buchungen.txt", ledger->file());
+  }
+
+  // How many bookings the server holds.
+  int storedCount() {
+    return std::stoi(admin.value("SELECT COUNT(*) FROM " + schema->quoted() + ".Kvn321Bch"));
+  }
+
+  AdminSession admin;
+  std::optional<TestSchema> schema;
+  std::optional<RunLedger> ledger;
+  TempDir dir;
+  std::string config;
+  std::string bookings;
+
+ private:
+  int count_;
 };
 
 }  // namespace dorvek::test

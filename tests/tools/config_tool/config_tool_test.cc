@@ -11,6 +11,7 @@
 #include "config/run_settings.h"
 #include "config/value_cipher.h"
 #include "support/config_text.h"
+#include "support/full_file_system.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 
@@ -124,6 +125,38 @@ TEST(ConfigTool, ForceReplacesAndRestrictsTheFile) {
   EXPECT_EQ(std::string(buf), "old");
   close(held);
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"c.ini"});
+}
+
+// A file system without room for the new file: the tool says why and
+// fails, the old file keeps its bytes, and nothing is left beside it; a
+// first write leaves no file at all.
+TEST(ConfigTool, AFileNotWrittenWholeLeavesTheOldOneAndNoTrace) {
+  test::TempDir dir;
+  const std::string full = dir.path() + "/voll";
+  test::FullFileSystem fileSystem(full);
+  if (!fileSystem.missing().empty()) GTEST_SKIP() << fileSystem.missing();
+  // A file that fills the one page there is.
+  const std::string old(4096, 'x');
+  const auto fill = [&old](const std::string& at) {
+    const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+    close(fd);
+  };
+  const std::string path = full + "/c.ini";
+  fill(path);
+  ProcessResult r = writeConfig(path, {"h", "neu", "u", ""}, "pw\n", {"--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("dorVek-config: ") && r.err.find('\n') == r.err.size() - 1)
+      << r.err;
+  EXPECT_EQ(test::TempDir::read(path), old);
+  EXPECT_EQ(namesIn(full), std::vector<std::string>{"c.ini"});
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  fill(full + "/fueller");
+  r = writeConfig(path, {"h", "neu", "u", ""}, "pw\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(namesIn(full), std::vector<std::string>{"fueller"});
 }
 
 // A link at the path is neither followed nor replaced, with --force or
