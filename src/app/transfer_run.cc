@@ -14,21 +14,6 @@
 #include "transfer/transfer_loop.h"
 
 namespace dorvek {
-namespace {
-
-int exitStatus(LoopResult result) {
-  switch (result) {
-    case LoopResult::kDone:
-      return kStatusDone;
-    case LoopResult::kStatementTooLong:
-      return kStatusStatementTooLong;
-    case LoopResult::kFailed:
-      break;
-  }
-  return kStatusFailed;
-}
-
-}  // namespace
 
 int runTransfer(const char* configPath, const char* sourcePath, const char* listPath,
                 const char* terminalName, RunCounts& counts) {
@@ -73,7 +58,7 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
       break;
     case ReadResult::kCannotOpen:
       // Nothing booked: schedulers start the run whether or not a file came.
-      if (readError == ENOENT) return exitStatus(loop.finish());
+      if (readError == ENOENT) return exitStatusOf(loop.finish());
       std::fflush(stdout);
       noticeBookingFileUnreadable(stderr, sourcePath, readError);
       return kStatusFailed;
@@ -88,7 +73,7 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
       return kStatusFailed;
   }
   sortBookingTable(table, stdout);
-  return exitStatus(loop.run());
+  return exitStatusOf(loop.run());
 }
 
 }  // namespace dorvek

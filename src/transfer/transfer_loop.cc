@@ -14,6 +14,18 @@
 #include "transfer/schema_mapping.h"
 
 namespace dorvek {
+
+int exitStatusOf(LoopResult result) {
+  switch (result) {
+    case LoopResult::kDone:
+      return kStatusDone;
+    case LoopResult::kStatementTooLong:
+      return kStatusStatementTooLong;
+    case LoopResult::kFailed:
+      break;
+  }
+  return kStatusFailed;
+}
 namespace {
 
 template <size_t N>

@@ -18,13 +18,16 @@
 
 namespace dorvek {
 
-// How a run of the loop ended; the caller turns it into the exit status.
+// How a run of the loop ended.
 enum class LoopResult {
   kDone,               // every booking handled, "dorVek: Fertig." printed
   kFailed,             // stopped early: a lost connection, an insert or commit
                        // error, a list line not written, or a stop request
   kStatementTooLong,   // a statement did not fit its limit; nothing sent
 };
+
+// The run's exit status for it (outcome/run_outcome.h): 0, 255 or 1.
+int exitStatusOf(LoopResult result);
 
 // The rest before every insert. It begins when the insert before has been
 // answered (its commit, or its refusal), or with the run's first booking,

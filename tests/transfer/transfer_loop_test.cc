@@ -1071,6 +1071,13 @@ const char* actionName(FaultAction a) {
   return kNames[static_cast<int>(a)];
 }
 
+// The numbers the README's status table gives the caller.
+TEST(LoopResultTest, GivesTheDocumentedExitStatus) {
+  EXPECT_EQ(exitStatusOf(LoopResult::kDone), 0);
+  EXPECT_EQ(exitStatusOf(LoopResult::kFailed), 255);
+  EXPECT_EQ(exitStatusOf(LoopResult::kStatementTooLong), 1);
+}
+
 TEST(FaultTableTest, DecideFaultAnswersAsEachRowSays) {
   std::map<std::pair<Step, StoreResult>, int> rowsNaming;
   for (const FaultRow& row : kFaultTable) {
