@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced first by the entry points in scripts/: the tree's root as the
+# Sourced first by the commands in scripts/: the tree's root as the
 # working directory, cleanup on every way out, the build, and a private
 # database server.
 #
