@@ -1,7 +1,7 @@
 # shellcheck shell=bash
-# Sourced first by the commands in scripts/: the tree's root as the
-# working directory, cleanup on every way out, the build, and a private
-# database server.
+# Sourced first by the commands in scripts/ that build or need a server:
+# the tree's root as the working directory, cleanup on every way out, the
+# build, and a private database server.
 #
 # Every way out (the end, a failure, Ctrl-C, SIGTERM) runs the steps given
 # to at_exit, the last one first, and then removes the private server.
