@@ -14,7 +14,7 @@
 #
 # With --delay MS the server is far away: a private server over TCP
 # through a relay on 127.0.0.1 that holds every byte for half of MS each
-# way (scripts/delay-relay.py, which ends by itself). Five runs of 200 new
+# way (tests/relays/delay_relay.py, which ends by itself). Five runs of 200 new
 # bookings (employees of 50 bookings each on one day); per run the time per
 # booking, from the first booking's echo to the last one's (connecting and
 # reading the file left out), next to the floor through the same relay,
@@ -29,13 +29,13 @@
 #   scripts/bench-run.sh --delay MS [BUILD_DIR]  a private server through a relay that adds MS
 #                                                to every round trip
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-servers=sandbox-db.sh
+# shellcheck source=scripts/lib/entry.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
+servers=single
 delay=
 case "${1:-}" in
   --cluster)
-    servers=cluster-db.sh
+    servers=cluster
     shift
     ;;
   --delay)
@@ -52,28 +52,15 @@ count=1000
 if [[ -n $delay ]]; then count=${DORVEK_BENCH_BOOKINGS:-200}; fi
 runs=${DORVEK_BENCH_RUNS:-5}
 
-scripts/install-deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target dorVek dorVek-config >/dev/null
+build_tree "$build" dorVek dorVek-config
 
 work=$(mktemp -d /tmp/dorvek-bench-run.XXXXXX)
-# Not inside $work (mode 0700): the server's OS user must reach it.
-db=$(mktemp -d /tmp/dorvek-bench-run-db.XXXXXX)
+at_exit rm -rf "$work"
 relay=
-# On every way out (the end, an error, Ctrl-C, SIGTERM); a second Ctrl-C
-# does not cut it short.
-cleanup() {
-  trap '' INT TERM
-  if [[ -n $relay ]]; then kill "$relay" 2>/dev/null || true; fi
-  "$root/scripts/$servers" stop "$db" || true
-  rm -rf "$work" "$db"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-"scripts/$servers" start "$db" >/dev/null
-source "$db/env"
-if [[ $servers == cluster-db.sh ]]; then
+stop_relay() { [[ -z $relay ]] || kill "$relay" 2>/dev/null || true; }
+at_exit stop_relay
+private_server "$servers"
+if [[ $servers == cluster ]]; then
   # The plain client talks to the node the run starts on.
   sql() {
     MYSQL_PWD=$DORVEK_CLUSTER_PASSWORD mariadb --no-defaults -uroot -h127.0.0.1 \
@@ -91,7 +78,7 @@ fi
 bench_far() {
   # Long enough for every run at twice the expected time, and then some.
   seconds=$((120 + runs * count * (2 * delay + 25) * 2 / 1000))
-  python3 scripts/delay-relay.py "$MYSQL_TCP_PORT" "$work/port" "$delay" "$seconds" &
+  python3 tests/relays/delay_relay.py "$MYSQL_TCP_PORT" "$work/port" "$delay" "$seconds" &
   relay=$!
   for _ in $(seq 100); do
     [[ -s $work/port ]] && break

@@ -11,29 +11,16 @@
 #   scripts/bench-spool.sh [BUILD_DIR]
 #   DORVEK_BENCH_FILES="500 5000" scripts/bench-spool.sh
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+# shellcheck source=scripts/lib/entry.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
 build=${1:-build}
 sizes=${DORVEK_BENCH_FILES:-2000 20000}
 window=500
 
-scripts/install-deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target dorVek dorVek-config dorvek-run-build >/dev/null
-
+build_tree "$build" dorVek dorVek-config dorvek-run-build
 work=$(mktemp -d /tmp/dorvek-bench-spool.XXXXXX)
-db=$(mktemp -d /tmp/dorvek-bench-spool-db.XXXXXX)
-cleanup() {
-  trap '' INT TERM
-  "$root/scripts/sandbox-db.sh" stop "$db" || true
-  rm -rf "$work" "$db"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-scripts/sandbox-db.sh start "$db" >/dev/null
-source "$db/env"
-export MYSQL_UNIX_PORT MYSQL_TCP_PORT
+at_exit rm -rf "$work"
+private_server single
 mariadb --no-defaults -uroot -e "
   CREATE DATABASE VANTORIUM; USE VANTORIUM; SOURCE sql/schema.sql;
   CREATE DATABASE WERK2; USE WERK2; SOURCE sql/schema.sql;

@@ -2,11 +2,9 @@
 # Times reading and sorting 1,000,000 bookings (echo to /dev/null) against
 # `LC_ALL=C sort -s` ordering the same file by the same keys, in one run.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-"$root/scripts/install-deps.sh"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target dorvek_booking_table_bench >/dev/null
+# shellcheck source=scripts/lib/entry.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
+build_tree build dorvek_booking_table_bench
 
 file=${DORVEK_BENCH_FILE:-/tmp/dorvek-bench-1000000.txt}
 export DORVEK_BENCH_FILE=$file

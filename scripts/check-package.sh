@@ -10,12 +10,12 @@
 #   scripts/check-package.sh --installed check the package installed now
 #
 # DORVEK_SPOOL_CASES="ID ..." runs only those spool cases (see
-# scripts/check-spool.sh) and leaves the package installed.
+# scripts/lib/check-spool.sh) and leaves the package installed.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-# shellcheck source=scripts/db-common.sh
-source scripts/db-common.sh
+# shellcheck source=scripts/lib/entry.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
+# shellcheck source=scripts/lib/db-common.sh
+source scripts/lib/db-common.sh
 
 fail() {
   echo "package check: $*" >&2
@@ -105,6 +105,7 @@ faketime '+31 days' systemd-tmpfiles --clean /usr/lib/tmpfiles.d/dorvek.conf
 [[ ! -e $aged ]] || fail "done/ kept a file past its 30 days"
 
 work=$(mktemp -d /tmp/dorvek-package.XXXXXX)
+at_exit rm -rf "$work"
 chmod 0755 "$work"
 exporter=
 helpers=()
@@ -119,15 +120,9 @@ cleanup_package() {
   for user in "${made_users[@]}"; do userdel "$user" || true; done
   for group in "${made_groups[@]}"; do groupdel "$group" || true; done
   ! mountpoint -q "$work/spool" || umount "$work/spool" || true
-  scripts/sandbox-db.sh stop "$work/db" || true
-  rm -rf "$work"
 }
-trap cleanup_package EXIT
-start_server() {
-  scripts/sandbox-db.sh start "$work/db" >/dev/null
-  source "$work/db/env"
-}
-start_server
+at_exit cleanup_package
+private_server single
 mariadb --no-defaults -uroot -e "
   CREATE DATABASE VANTORIUM; USE VANTORIUM; SOURCE /usr/share/doc/dorvek/schema.sql;
   CREATE DATABASE WERK2; USE WERK2; SOURCE /usr/share/doc/dorvek/schema.sql;
@@ -225,8 +220,8 @@ as_user() {
   setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env -i PATH=/usr/bin:/bin "$@"
 }
 
-source scripts/check-spool.sh
-source scripts/check-spool-tool.sh
+source scripts/lib/check-spool.sh
+source scripts/lib/check-spool-tool.sh
 
 # --- An upgrade from the spool of one group (before 1.0.0-3: inbox/ and
 # outbox/ 2770 dorvek:dorvek, the neighbours members of dorvek): the

@@ -22,13 +22,13 @@
 #
 # After start, DIR/env (mode 0600) holds DORVEK_CLUSTER_PASSWORD and, for
 # i = 1, 2, 3, DORVEK_NODEi_SOCKET, DORVEK_NODEi_PORT and DORVEK_NODEi_PID_FILE.
-# Accounts and OS users as for sandbox-db.sh (see db-common.sh): root needs
+# Accounts and OS users as for sandbox-db.sh (see lib/db-common.sh): root needs
 # no password over a node's socket and DORVEK_CLUSTER_PASSWORD over TCP.
 # Node i keeps its data in DIR/nodei, its settings in DIR/nodei.cnf and its
 # log in DIR/nodei.err.
 set -euo pipefail
-# shellcheck source=scripts/db-common.sh
-source "$(dirname "${BASH_SOURCE[0]}")/db-common.sh"
+# shellcheck source=scripts/lib/db-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/db-common.sh"
 
 nodes=(1 2 3)
 provider=/usr/lib/galera/libgalera_smm.so

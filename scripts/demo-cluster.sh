@@ -7,31 +7,20 @@
 #
 #   scripts/demo-cluster.sh BUILD_DIR
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+# shellcheck source=scripts/lib/entry.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
 build=${1:?usage: $0 BUILD_DIR}
 
 step() { printf '\n==> %s\n' "$*"; }
 
 work=$(mktemp -d /tmp/dorvek-demo.XXXXXX)
-# Not inside $work (mode 0700): the servers' OS user must reach it.
-cluster=$(mktemp -d /tmp/dorvek-demo-cluster.XXXXXX)
+at_exit rm -rf "$work"
 run=''
-# On every way out (the end, an error, Ctrl-C, SIGTERM); a second Ctrl-C
-# does not cut it short.
-cleanup() {
-  trap '' INT TERM
-  [[ -z $run ]] || kill "$run" 2>/dev/null || true
-  "$root/scripts/cluster-db.sh" stop "$cluster" || true
-  rm -rf "$work" "$cluster"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+stop_run() { [[ -z $run ]] || kill "$run" 2>/dev/null || true; }
+at_exit stop_run
 
-step "Starting three Galera nodes in $cluster (about 20 s)"
-scripts/cluster-db.sh start "$cluster" >/dev/null
-source "$cluster/env"
+step "Starting three Galera nodes (about 20 s)"
+private_server cluster
 node_sql() {  # NODE SQL
   local socket_var="DORVEK_NODE$1_SOCKET"
   mariadb --no-defaults -uroot --socket="${!socket_var}" -N -e "$2"
@@ -84,4 +73,4 @@ for i in 2 3; do
     awk '{print $1 " rows, " $2 " distinct personnel numbers"}')"
 done
 
-step "Stopping the cluster and removing $work"
+step "Stopping the cluster and removing $work and $server_dir"

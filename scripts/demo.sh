@@ -9,43 +9,26 @@
 #
 #   scripts/demo.sh [--cluster]   (as root, or a user with sudo, on Debian 12)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+# shellcheck source=scripts/lib/entry.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
 build=${DORVEK_BUILD_DIR:-build}
 bookings=examples/buchungen.txt
 
 step() { printf '\n==> %s\n' "$*"; }
 
-step "Installing missing packages (nothing if all are there)"
-scripts/install-deps.sh
-
-step "Building dorVek and dorVek-config in $build/"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target dorVek dorVek-config >/dev/null
+step "Installing missing packages (nothing if all are there), building dorVek and dorVek-config"
+build_tree "$build" dorVek dorVek-config
 
 if [[ "${1:-}" == "--cluster" ]]; then
   exec scripts/demo-cluster.sh "$build"
 fi
 
 work=$(mktemp -d /tmp/dorvek-demo.XXXXXX)
-# Not inside $work (mode 0700): the server's OS user must reach it.
-db=$(mktemp -d /tmp/dorvek-demo-db.XXXXXX)
-# On every way out (the end, an error, Ctrl-C, SIGTERM); a second Ctrl-C
-# does not cut it short.
-cleanup() {
-  trap '' INT TERM
-  "$root/scripts/sandbox-db.sh" stop "$db" || true
-  rm -rf "$work" "$db"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-step "Starting a private MariaDB server in $db"
-scripts/sandbox-db.sh start "$db"
-# The client library honours these for host "localhost": that is how the
-# program finds this server.
-source "$db/env"
+at_exit rm -rf "$work"
+step "Starting a private MariaDB server"
+private_server single
+# The client library honours MYSQL_UNIX_PORT from its env for host
+# "localhost": that is how the program finds this server.
 sql() { mariadb --no-defaults -uroot --default-character-set=utf8mb4 "$@"; }
 
 step "Loading sql/schema.sql into the schemas VANTORIUM and WERK2, and translation rows"
@@ -97,4 +80,4 @@ stored
 step "The recalculation list rzl.txt (emptied: nothing new to recalculate)"
 iconv -f LATIN1 -t UTF-8 "$work/rzl.txt"
 
-step "Stopping the server and removing $work"
+step "Stopping the server and removing $work and $server_dir"

@@ -4,21 +4,19 @@
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+# shellcheck source=scripts/lib/entry.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
 seconds=${1:-60}
 shift || true
 
-"$root/scripts/install-deps.sh"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVEK_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j"$(nproc)" >/dev/null
+CC=clang CXX=clang++ build_tree build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVEK_FUZZ=ON
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   for f in build-fuzz/fuzz/*_fuzz; do targets+=("$(basename "$f")"); done
 fi
 scratch=$(mktemp -d /tmp/dorvek-fuzz.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+at_exit rm -rf "$scratch"
 status=0
 for t in "${targets[@]}"; do
   seeds="fuzz/corpus/${t%_fuzz}"

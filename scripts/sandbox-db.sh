@@ -15,10 +15,10 @@
 # socket root needs no password (mariadb -uroot); over TCP (127.0.0.1) it
 # needs DORVEK_SANDBOX_PASSWORD, which is also in DIR/root-password. The
 # server runs as the OS user mysql when started by root, else as the
-# invoking user; see db-common.sh.
+# invoking user; see lib/db-common.sh.
 set -euo pipefail
-# shellcheck source=scripts/db-common.sh
-source "$(dirname "${BASH_SOURCE[0]}")/db-common.sh"
+# shellcheck source=scripts/lib/db-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/db-common.sh"
 
 cmd=${1:-}
 dir=${2:-}

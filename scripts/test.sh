@@ -16,11 +16,11 @@
 # Whatever way the run ends (the tests pass or fail, Ctrl-C, SIGTERM), its
 # servers are stopped and their directory removed.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+# shellcheck source=scripts/lib/entry.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
 
 build=build
-cmake_args=(-DCMAKE_BUILD_TYPE=Release)
+cmake_args=()
 phases=(single cluster)
 case "${1:-}" in
   --sanitize)
@@ -40,69 +40,52 @@ case "${1:-}" in
 esac
 more_ctest_args=("$@")
 
-scripts/install-deps.sh
-cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+build_tree "$build" "${cmake_args[@]}"
 
-# What the phase under way started: its servers (the script, their
-# directory) and ctest's process group. stop_phase stops and removes them;
-# on the way out of the script a second Ctrl-C does not cut it short.
-servers='' dir='' tests=''
-stop_phase() {
+# ctest's process group while it runs: TERM, KILL after ten seconds (a
+# zombie is gone already).
+tests=''
+stop_tests() {
   local i
-  if [[ -n $tests ]]; then
-    # TERM, KILL after ten seconds; a zombie is gone already.
-    kill -TERM -- "-$tests" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do
-      pgrep -g "$tests" -r R,S,D >/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL -- "-$tests" 2>/dev/null || true
-    tests=''
-  fi
-  if [[ -n $dir ]]; then
-    "$root/scripts/$servers" stop "$dir" || true
-    rm -rf "$dir"
-    dir=''
-  fi
+  [[ -n $tests ]] || return 0
+  kill -TERM -- "-$tests" 2>/dev/null || true
+  for ((i = 0; i < 100; i++)); do
+    pgrep -g "$tests" -r R,S,D >/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL -- "-$tests" 2>/dev/null || true
+  tests=''
 }
-trap 'trap "" INT TERM; stop_phase' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
-# PHASE: the servers it needs, started in a directory of their own, the
-# tests, and the servers stopped again.
+# PHASE: the servers it needs, the tests, and the servers stopped again.
 run_phase() {
   local dir_variable ctest_args status=0
   if [[ $1 == single ]]; then
-    servers=sandbox-db.sh
     dir_variable=DORVEK_SANDBOX_DIR
     ctest_args=(--output-on-failure --timeout 600 -j2 -LE cluster)
   else
-    servers=cluster-db.sh
     dir_variable=DORVEK_CLUSTER_DIR
     # One at a time, every case breaks the cluster; -V: the log shows how
     # each run went, its failover lines included.
     ctest_args=(-V --timeout 900 -L cluster)
   fi
-  dir=$(mktemp -d /tmp/dorvek-db.XXXXXX)
-  echo "scripts/$servers: servers in $dir"
-  "scripts/$servers" start "$dir" >/dev/null
+  private_server "$1"
   # ctest waited for in the background, in a process group of its own: a
-  # signal to this script ends the wait at once, and stop_phase ends every
+  # signal to this script ends the wait at once, and stop_tests ends every
   # test with ctest.
   (
-    source "$dir/env"
-    export "$dir_variable=$dir"
+    export "$dir_variable=$server_dir"
     cd "$build"
     exec setsid ctest "${ctest_args[@]}" "${more_ctest_args[@]}"
   ) &
   tests=$!
   wait "$tests" || status=$?
-  stop_phase
+  stop_tests
+  private_server_remove
   return "$status"
 }
 
+at_exit stop_tests
 for phase in "${phases[@]}"; do
   run_phase "$phase"
 done

@@ -106,7 +106,7 @@ bool relaySessionsEnded(test::AdminSession& admin) {
   return false;
 }
 
-// tests/e2e/lossy_proxy.py between the program and the server, killed
+// tests/relays/lossy_proxy.py between the program and the server, killed
 // with the test.
 struct Relay {
   ~Relay() {

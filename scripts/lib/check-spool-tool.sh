@@ -1,5 +1,6 @@
+# shellcheck shell=bash
 # dorVek-spool against the installed package, sourced by
-# scripts/check-package.sh after scripts/check-spool.sh: status in text and
+# scripts/check-package.sh after scripts/lib/check-spool.sh: status in text and
 # JSON with its exit status, a file set aside then put back by retry and
 # transferred by the next run, add-terminal with a collector's file through
 # the new folder, and the refusal of a user who is not the service's.

@@ -27,12 +27,10 @@ the port it listens on to PORTFILE and relays until it is killed.
 import argparse
 import os
 import socket
-import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from loopback_relay import close, serve  # noqa: E402
+from loopback_relay import close, serve
 
 COMMIT = b"\x03COMMIT"
 QUIET = 0.2  # seconds without an answer after the lost COMMIT

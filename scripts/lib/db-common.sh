@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced by sandbox-db.sh and cluster-db.sh: what their private MariaDB
-# servers share.
+# Sourced by scripts/sandbox-db.sh and scripts/cluster-db.sh: what their
+# private MariaDB servers share.
 #
 # Who gets in: the server runs as the OS user mysql when the script runs as
 # root, else as the invoking user. DIR admits only that user (and root), so

@@ -2,7 +2,7 @@
 """A TCP relay on 127.0.0.1 that delays every byte, each way, as a distant
 server's network would: a round trip through it takes DELAY_MS more.
 
-    delay-relay.py SERVER_PORT PORTFILE DELAY_MS SECONDS
+    delay_relay.py SERVER_PORT PORTFILE DELAY_MS SECONDS
 
 Relays every connection to 127.0.0.1:SERVER_PORT, holding what either side
 sends for DELAY_MS / 2 before passing it on, in order. Writes the port it

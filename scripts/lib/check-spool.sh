@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The spool cases of the package check, sourced by scripts/check-package.sh
 # after the package is installed and the sandbox server runs: the installed
 # runner as user dorvek against the real server, the collectors (collector1,
@@ -12,7 +13,8 @@
 # runs only those.
 #
 # Uses from the sourcing script: work, fail, note, as_service, as_user,
-# start_server, helpers.
+# helpers; from scripts/lib/entry.sh its private server; from
+# scripts/lib/db-common.sh db_free_ports and db_wait.
 
 spool=$work/spool
 
@@ -243,12 +245,12 @@ case_untaken() {
 case_server_down() {
   new_case "server down, then up again"
   make_file d.txt 50000000 3
-  scripts/sandbox-db.sh stop "$work/db"
+  private_server_halt
   deliver d.txt
   run_spool 255
   [[ -z $(ls "$spool/outbox") ]] || fail "$case_name: a list from a run that stored nothing"
   check_metrics 'dorvek_last_run_exit_status 255' 'dorvek_spool_claimed_files 1' 'dorvek_spool_inbox_files 0'
-  start_server
+  private_server_resume
   run_spool 0
   check_case 1 d.txt:done
 }
@@ -497,7 +499,7 @@ case_steer() {
   # folder with a link to the one that holds the set-aside file, while runs
   # take files: no run may reach through the link.
   make_file mine.txt 25000000 1 "$work/aside"
-  as_user collector1 python3 "$PWD/scripts/swap-folder.py" "$spool/inbox" T5 T5x "$spool/${setaside%/*}" \
+  as_user collector1 python3 "$root/scripts/lib/swap-folder.py" "$spool/inbox" T5 T5x "$spool/${setaside%/*}" \
     "$name" "$work/aside/mine.txt" 5 >"$work/swap.out" 2>&1 &
   swapper=$!
   helpers+=("$swapper")
