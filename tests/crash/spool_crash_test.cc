@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "crash/sent_bookings.h"
+#include "crash/server_crash_test.h"
 #include "crash/spool_states.h"
 #include "support/booking_line.h"
 #include "support/config_file.h"
@@ -33,20 +34,9 @@
 namespace dorvek {
 namespace {
 
-TEST(SpoolCrash, FilesListsAndNumbersInEveryState) {
-  if (const std::string why = test::sandboxMissing(); !why.empty()) GTEST_SKIP() << why;
-  if (const std::string why = test::crash::shimMissing(); !why.empty()) GTEST_SKIP() << why;
-  test::AdminSession admin;
-  ASSERT_TRUE(admin.ok()) << admin.error();
-  test::TestSchema schema(admin);
-  test::TempDir outside;
-  const std::string config = outside.path() + "/dorvek.ini";
-  ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema.name()));
-  std::string padded = schema.name();
-  padded.resize(20, ' ');
-  const auto booking = [&](const std::string& pnr, const char* day) {
-    return test::line(schema.name(), pnr, day, "07:00", "KO", "001", "K1") + "\n";
-  };
+class SpoolCrash : public ServerCrashTest {};
+
+TEST_F(SpoolCrash, FilesListsAndNumbersInEveryState) {
   // a.txt and T1/b.txt are stored. c.txt and d.txt hold a day that does
   // not exist and are refused, their list lines taken back: c.txt was
   // refused once before and is set aside (two attempts), d.txt stays for
@@ -82,7 +72,7 @@ TEST(SpoolCrash, FilesListsAndNumbersInEveryState) {
   env.insert(env.end(), {{"DORVEK_SPOOL", spool.path()}, {"DORVEK_CONFIG", config}, {"DORVEK_ATTEMPTS", "2"}});
   const test::ProcessResult r = test::runProcess(DORVEK_RUNNER, {}, "", env);
   ASSERT_EQ(r.status, 255) << r.out << r.err;
-  ASSERT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"), "4");
+  ASSERT_EQ(stored(), "4");
   const std::string finalSpool = withoutLock(test::crash::treeOnDisk(spool.path()));
   ASSERT_NE(finalSpool.find("/failed/"), std::string::npos) << finalSpool;
   ASSERT_NE(finalSpool.find("/outbox/rzl-"), std::string::npos) << finalSpool;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crash/sent_bookings.h"
+#include "crash/server_crash_test.h"
 #include "support/booking_line.h"
 #include "support/config_file.h"
 #include "support/crash_states.h"
@@ -28,24 +29,12 @@ namespace {
 using test::crash::Node;
 using test::crash::Told;
 
-TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
-  if (const std::string why = test::sandboxMissing(); !why.empty()) GTEST_SKIP() << why;
-  if (const std::string why = test::crash::shimMissing(); !why.empty()) GTEST_SKIP() << why;
-  test::AdminSession admin;
-  ASSERT_TRUE(admin.ok()) << admin.error();
-  test::TestSchema schema(admin);
-  test::TempDir outside;
-  const std::string config = outside.path() + "/dorvek.ini";
-  ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema.name()));
+class TransferCrash : public ServerCrashTest {};
+
+TEST_F(TransferCrash, EveryStoredBookingListedInEveryState) {
   // Three employees, two days each, the first day with two bookings: some
   // bookings begin a day (a line), some do not. Then a hundred more, one
   // each, so that a line of the list crosses a page boundary.
-  std::string padded = schema.name();
-  padded.resize(20, ' ');
-  const auto booking = [&](const std::string& pnr, const std::string& date, const std::string& time,
-                           const std::string& type) {
-    return test::line(schema.name(), pnr, date, time, type, "001", "K1") + "\n";
-  };
   std::string bookings;
   for (const char* pnr : {"00000001", "00000002", "00000003"}) {
     bookings += booking(pnr, "05.03.2009", "07:00", "KO") + booking(pnr, "05.03.2009", "16:00", "GE") +
@@ -71,7 +60,7 @@ TEST(TransferCrash, EveryStoredBookingListedInEveryState) {
 
   // The run's own record: all stored, each echoed, each day listed.
   ASSERT_EQ(test::parseRunOutput(r.out, "").echoed.size(), 109u) << r.out;
-  ASSERT_EQ(admin.value("SELECT COUNT(*) FROM " + schema.quoted() + ".Kvn321Bch"), "109");
+  ASSERT_EQ(stored(), "109");
   const std::string finalList = test::TempDir::read(list);
   ASSERT_EQ(std::count(finalList.begin(), finalList.end(), '\n'), 106) << finalList;
   ASSERT_GT(finalList.size(), 4096u);

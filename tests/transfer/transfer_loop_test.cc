@@ -1071,11 +1071,13 @@ const char* actionName(FaultAction a) {
   return kNames[static_cast<int>(a)];
 }
 
-// The numbers the README's status table gives the caller.
+// The numbers the README's status table gives the caller, as a shell sees
+// them (-1 from main() is 255).
 TEST(LoopResultTest, GivesTheDocumentedExitStatus) {
-  EXPECT_EQ(exitStatusOf(LoopResult::kDone), 0);
-  EXPECT_EQ(exitStatusOf(LoopResult::kFailed), 255);
-  EXPECT_EQ(exitStatusOf(LoopResult::kStatementTooLong), 1);
+  const auto seen = [](LoopResult result) { return exitStatusOf(result) & 0xFF; };
+  EXPECT_EQ(seen(LoopResult::kDone), 0);
+  EXPECT_EQ(seen(LoopResult::kFailed), 255);
+  EXPECT_EQ(seen(LoopResult::kStatementTooLong), 1);
 }
 
 TEST(FaultTableTest, DecideFaultAnswersAsEachRowSays) {
