@@ -58,8 +58,8 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
     case RunConnectionFault::kNoConnection:
       noticeNoConnection(stderr, shownText(settings.databaseName, 200),
                          shownText(settings.hostName, 200), shownText(settings.userName, 200),
-                         fault.code, fault.failedServer,
-                         connectFailureText(fault.code, fault.message));
+                         fault.connectFailure.number(), fault.failedServer,
+                         connectFailureText(fault.connectFailure));
       return kStatusFailed;
   }
   DbSession& session = *run.session;
