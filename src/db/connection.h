@@ -87,7 +87,8 @@ class DbConnection {
 // release(), the handle's next statement, another statement or answer on
 // the connection, or the handle or connection going: then the rows not
 // fetched are read and dropped. At most one handle per connection holds a
-// result. The statement text is not copied: it must outlive the handle.
+// result. The connection and the statement text (not copied) must outlive
+// the handle.
 class QueryHandle {
  public:
   QueryHandle(DbConnection& connection, const char* statement)

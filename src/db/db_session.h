@@ -54,8 +54,8 @@ class DbSession {
   // Waits until that session has ended on the server that held it, asking
   // every kSettlePollMillis: over the connection when it is to the same
   // server, else over a connection of its own (a server that cannot be
-  // reached holds nothing that will still commit). 0 when it has ended or
-  // Ok when it has ended or none is in doubt; kSessionNotEnded, its context
+  // reached holds nothing that will still commit). Ok when it has ended or
+  // none is in doubt; kSessionNotEnded, its context
   // the current server, when it is still there after the read timeout; or
   // the failure of asking. Forgets it once ended.
   DbStatus settle();
@@ -63,8 +63,8 @@ class DbSession {
  private:
   // Tries the servers from position first on, going round once.
   DbStatus connectFrom(size_t first);
-  // Connects connection to endpoint and checks the node is usable; a
-  // failure closes it and names the endpoint.
+  // Connects connection to endpoint and checks the node is usable
+  // (connectAndCheck); a failure closes it and names the endpoint.
   DbStatus connectTo(DbConnection& connection, const Endpoint& endpoint);
   DbStatus connectAndCheck(DbConnection& connection, const Endpoint& endpoint);
 

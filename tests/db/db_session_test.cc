@@ -88,6 +88,29 @@ TEST_F(DbSessionTest, NoServerLeavesTheErrorOfTheLastOneTriedAndNoConnection) {
   EXPECT_EQ(servers.connection().commit().number(), kServerGone);
 }
 
+// A server that accepts and never greets is passed over by the rounds
+// after it timed out, at once, each failing as it did when it was tried:
+// the run's report of the last round names its number, text and server.
+TEST_F(DbSessionTest, ServerThatNeverGreetedIsPassedOverWithItsFailure) {
+  test::LoopbackPort silent(test::LoopbackPort::kListening);
+  ASSERT_NE(silent.port(), 0u);
+  const Endpoint mute{"127.0.0.1", silent.port()};
+  Credentials shortWait = credentials();
+  shortWait.options.connectTimeout = 1;
+  shortWait.options.readTimeout = 1;
+  DbSession servers({mute}, shortWait);
+  const DbStatus first = servers.connectFirst();
+  ASSERT_FALSE(first.isOk());
+  EXPECT_EQ(first.context(), name(mute));
+  const auto start = std::chrono::steady_clock::now();
+  const DbStatus again = servers.connectNext();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(again.code(), first.code());
+  EXPECT_EQ(again.number(), first.number());
+  EXPECT_EQ(again.message(), first.message());
+  EXPECT_EQ(again.context(), first.context());
+}
+
 TEST_F(DbSessionTest, APortMeansTcpEvenForLocalhost) {
   DbSession servers({{"localhost", live_}}, credentials());
   // The test's user exists for 127.0.0.1 only: over the socket it would be
