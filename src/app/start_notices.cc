@@ -54,13 +54,14 @@ void noticeConnectionFault(FILE* err, const char* configPath, const RunConnectio
       return;
     case RunConnectionFault::kNoConnection: {
       // The server that gave the error is named only with several.
-      const std::string message = connectFailureText(fault.code, fault.message);
+      const std::string message = connectFailureText(fault.connectFailure);
       const std::string where =
           fault.failedServer.empty() ? message : shownSetting(fault.failedServer) + ": " + message;
       std::fprintf(err,
                    "dorVek: Keine Verbindung zur Datenbank %s auf \"%s\" als \"%s\": Fehler %d: %s\n",
                    shownSetting(settings.databaseName).c_str(), shownSetting(settings.hostName).c_str(),
-                   shownSetting(settings.userName).c_str(), static_cast<int>(fault.code), where.c_str());
+                   shownSetting(settings.userName).c_str(), static_cast<int>(fault.connectFailure.number()),
+                   where.c_str());
       return;
     }
   }

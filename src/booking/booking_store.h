@@ -52,9 +52,10 @@ struct StoreOutcome {
   std::string message;
 };
 
-// What lookUpBooking() found: the look-up's and the duplicate check's own
-// results, as lookupFunctionCode() and bookingExists() give them.
-struct LookUpAnswer {
+// What translateAndCheck() found: the translation's and the duplicate
+// check's own results, as translateFunctionCode() and bookingExists() give
+// them.
+struct TranslateAndCheckAnswer {
   StoreResult translation = StoreResult::kNotFound;  // kFound, kNotFound, kFunctionCodeTooLong
   StoreResult existing = StoreResult::kNotFound;     // kFound, kNotFound
 };
@@ -90,21 +91,22 @@ class BookingStore {
   // Looks oldCode up in schema's translation table. kFound (newCode then
   // holds FcdNew, or is left as it was when FcdNew is NULL), kNotFound,
   // kFunctionCodeTooLong (newCode left as it was), or a failure.
-  virtual StoreOutcome lookupFunctionCode(const char* schema, const char* oldCode,
-                                          std::string& newCode) = 0;
+  virtual StoreOutcome translateFunctionCode(const char* schema, const char* oldCode,
+                                             std::string& newCode) = 0;
 
   // kFound when an equal booking is stored in schema's booking table,
   // kNotFound when none, or a failure.
   virtual StoreOutcome bookingExists(const char* schema, const BookingRecord& booking) = 0;
 
-  // The look-up of the booking's function code and its duplicate check in
-  // one statement, one round trip (the check does not read the code). kOk
-  // with both results in answer, and newCode as lookupFunctionCode() leaves
-  // it; or the failure of the statement, which tells nothing of either part
-  // alone; kStatementTooLong when either part's own statement exceeds its
-  // limit (nothing sent).
-  virtual StoreOutcome lookUpBooking(const char* schema, const BookingRecord& booking,
-                                     std::string& newCode, LookUpAnswer& answer) = 0;
+  // The translation of the booking's function code and its duplicate check
+  // in one statement, one round trip (the check does not read the code).
+  // kOk with both results in answer, and newCode as translateFunctionCode()
+  // leaves it; or the failure of the statement, which tells nothing of
+  // either part alone; kStatementTooLong when either part's own statement
+  // exceeds its limit (nothing sent).
+  virtual StoreOutcome translateAndCheck(const char* schema, const BookingRecord& booking,
+                                         std::string& newCode,
+                                         TranslateAndCheckAnswer& answer) = 0;
 
   // The same check after a commit whose answer was lost, once settle() has
   // answered kOk: a locking read, so a transaction that still holds the

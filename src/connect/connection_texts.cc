@@ -1,7 +1,5 @@
 #include "connect/connection_texts.h"
 
-#include "db/connection.h"
-#include "db/db_session.h"
 #include "platform/shown_text.h"
 
 namespace dorvek {
@@ -36,15 +34,24 @@ std::string endpointErrorText(const EndpointError& error) {
   return "Eintrag " + std::to_string(error.entry) + " \"" + shownText(error.text) + "\": " + why;
 }
 
-std::string connectFailureText(int32_t code, const std::string& serverMessage) {
+std::string connectFailureText(const DbStatus& failure) {
   // A server, or whoever answers in its place, chose these bytes.
-  const std::string message = shownText(serverMessage, 512);
-  if (code == kOptionNotSet) {
-    return "Client-Bibliothek nimmt die Einstellung " + message + " nicht an, keine Verbindung "
-           "ohne sie";
+  const std::string message = shownText(failure.message(), 512);
+  switch (failure.code()) {
+    case DbCode::kOptionNotSet:
+      return "Client-Bibliothek nimmt die Einstellung " + message + " nicht an, keine Verbindung "
+             "ohne sie";
+    case DbCode::kWrongCharacterSet:
+      return "Server verwendet nicht latin1 (" + message + ")";
+    case DbCode::kError:
+      if (failure.number() == kNodeNotReady) return "Galera-Knoten nicht nutzbar (" + message + ")";
+      break;
+    case DbCode::kOk:
+    case DbCode::kNoRow:
+    case DbCode::kUnnumbered:
+    case DbCode::kSessionNotEnded:
+      break;
   }
-  if (code == kWrongCharacterSet) return "Server verwendet nicht latin1 (" + message + ")";
-  if (code == kNodeNotReady) return "Galera-Knoten nicht nutzbar (" + message + ")";
   return message;
 }
 

@@ -5,10 +5,10 @@
 #ifndef DORVEK_CONNECT_CONNECTION_TEXTS_H_
 #define DORVEK_CONNECT_CONNECTION_TEXTS_H_
 
-#include <cstdint>
 #include <string>
 
 #include "config/run_settings.h"
+#include "db/db_status.h"
 #include "db/endpoints.h"
 
 namespace dorvek {
@@ -18,8 +18,8 @@ std::string settingProblemText(const SettingProblem& problem);
 // What is wrong with an entry of the host setting.
 std::string endpointErrorText(const EndpointError& error);
 // Why no server could be used: the server's or the library's message, or
-// what the db module's own codes mean.
-std::string connectFailureText(int32_t code, const std::string& serverMessage);
+// what the db module's own failures mean.
+std::string connectFailureText(const DbStatus& failure);
 
 }  // namespace dorvek
 

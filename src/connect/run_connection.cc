@@ -75,11 +75,10 @@ RunConnectionFault connectAsRun(const char* configPath, RunConnection& run) {
   wipeString(settings.password);
   run.session = std::make_unique<DbSession>(std::move(endpoints), std::move(credentials));
   wipeString(credentials.password);
-  if (const int32_t code = run.session->connectFirst()) {
+  if (DbStatus connected = run.session->connectFirst(); !connected.isOk()) {
     fault.kind = RunConnectionFault::kNoConnection;
-    fault.code = code;
-    fault.message = run.session->lastErrorMessage();
-    if (run.serverCount > 1) fault.failedServer = run.session->lastFailedName();
+    if (run.serverCount > 1) fault.failedServer = connected.context();
+    fault.connectFailure = std::move(connected);
     return fault;
   }
   return {};

@@ -38,8 +38,7 @@ struct RunConnectionFault {
   std::string value;         // kBadTimeout: its value as set
   SettingProblem problem;    // kBadSetting
   EndpointError serverList;  // kBadServerList
-  int32_t code = 0;          // kNoConnection: the db module's code of the last try
-  std::string message;       // kNoConnection: the library's or the server's text
+  DbStatus connectFailure;   // kNoConnection: the last try's, its context that server
   std::string failedServer;  // kNoConnection, several servers: the last one tried
   bool ok() const { return kind == kNone; }
 };

@@ -52,7 +52,12 @@ void applyTls(MYSQL* mysql, const ConnectOptions& options, const char*& failed) 
             "MYSQL_OPT_SSL_VERIFY_SERVER_CERT", failed);
 }
 
-MYSQL_RES* resultOf(const QueryHandle& query) { return static_cast<MYSQL_RES*>(query.result); }
+// The library's own failure on the connection, with its number.
+DbStatus libraryError(MYSQL* mysql) {
+  return DbStatus::error(static_cast<int32_t>(mysql_errno(mysql)), mysql_error(mysql));
+}
+
+DbStatus notConnected() { return DbStatus::error(CR_SERVER_GONE_ERROR, "not connected"); }
 
 // The connection logging in on this thread, while mysql_real_connect runs.
 thread_local MYSQL* loggingIn = nullptr;
@@ -72,31 +77,6 @@ void watchLogin(int mode, MYSQL* mysql, const unsigned char* data, size_t length
   if (data[4] == kOk || data[4] == kErr) explicit_bzero(mysql->passwd, std::strlen(mysql->passwd));
 }
 
-// The library reads what is left of the result and drops it.
-void release(QueryHandle& query) {
-  mysql_free_result(resultOf(query));
-  query.result = nullptr;
-  query.rowsFetched = 0;
-  query.firstRow.clear();
-  query.firstRowColumns.clear();
-}
-
-// Copies the row out of the connection's buffer, which the next row read
-// overwrites.
-DbRow keep(QueryHandle& query, DbRow row, unsigned int columns) {
-  const unsigned long* lengths = mysql_fetch_lengths(resultOf(query));
-  std::string& bytes = query.firstRow;
-  size_t total = 0;
-  for (unsigned int i = 0; i < columns; ++i) total += lengths[i] + 1;
-  bytes.reserve(total);  // no reallocation below: the column pointers stay valid
-  for (unsigned int i = 0; i < columns; ++i) {
-    query.firstRowColumns.push_back(row[i] != nullptr ? bytes.data() + bytes.size() : nullptr);
-    if (row[i] != nullptr) bytes.append(row[i], lengths[i]);
-    bytes.push_back('\0');
-  }
-  return query.firstRowColumns.data();
-}
-
 }  // namespace
 
 struct DbConnection::Handle {
@@ -106,35 +86,24 @@ struct DbConnection::Handle {
   // answer on the connection. At most one.
   QueryHandle* reading = nullptr;
   ~Handle() {
-    if (reading != nullptr) release(*reading);
     if (initialised) mysql_close(&mysql);
   }
 };
 
 DbConnection::DbConnection() = default;
-DbConnection::~DbConnection() = default;
+DbConnection::~DbConnection() { dropHandle(); }
 
-void DbConnection::recordError(int32_t number, const char* message) {
-  lastError_ = number;
-  lastMessage_ = message;
-  // It ends up inside one stderr line.
-  std::replace(lastMessage_.begin(), lastMessage_.end(), '\n', ' ');
-  std::replace(lastMessage_.begin(), lastMessage_.end(), '\r', ' ');
-}
-
-void DbConnection::recordError() {
-  const unsigned int number = mysql_errno(&handle_->mysql);
-  // A failure the library gave no number for must not read as success.
-  recordError(number != 0 ? static_cast<int32_t>(number) : -1, mysql_error(&handle_->mysql));
-}
-
-int32_t DbConnection::connect(const char* user, const char* password, const char* host,
-                              const char* database, const ConnectOptions& options) {
+void DbConnection::dropHandle() {
+  if (handle_ && handle_->reading != nullptr) handle_->reading->drop();
   handle_.reset();
+}
+
+DbStatus DbConnection::connect(const char* user, const char* password, const char* host,
+                               const char* database, const ConnectOptions& options) {
+  dropHandle();
   auto handle = std::make_unique<Handle>();
   if (mysql_init(&handle->mysql) == nullptr) {
-    recordError(CR_OUT_OF_MEMORY, "mysql_init failed");
-    return lastError_;
+    return DbStatus::error(CR_OUT_OF_MEMORY, "mysql_init failed");
   }
   handle->initialised = true;
   handle_ = std::move(handle);
@@ -168,9 +137,8 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   static const bool watching = ma_pvio_register_callback(1, watchLogin) == 0;
   if (failed == nullptr && !watching) failed = "ma_pvio_register_callback";
   if (failed != nullptr) {
-    recordError(kOptionNotSet, failed);
-    handle_.reset();
-    return lastError_;
+    dropHandle();
+    return DbStatus::failure(DbCode::kOptionNotSet, failed);
   }
   loggingIn = mysql;
   const MYSQL* connected = mysql_real_connect(mysql, host, user, password, database, options.port,
@@ -180,43 +148,44 @@ int32_t DbConnection::connect(const char* user, const char* password, const char
   // it for.
   if (mysql->passwd != nullptr) explicit_bzero(mysql->passwd, std::strlen(mysql->passwd));
   if (connected == nullptr) {
-    recordError();
-    handle_.reset();
-    return lastError_;
+    DbStatus refused = libraryError(mysql);
+    dropHandle();
+    return refused;
   }
-  if (const int32_t code = prepareSession()) {
-    handle_.reset();
-    return code;
+  if (DbStatus prepared = prepareSession(); !prepared.isOk()) {
+    dropHandle();
+    return prepared;
   }
   sessionId_ = mysql_thread_id(mysql);
-  return 0;
+  return {};
 }
 
-void DbConnection::close() { handle_.reset(); }
+void DbConnection::close() { dropHandle(); }
 
-int32_t DbConnection::prepareSession() {
+DbStatus DbConnection::prepareSession() {
   // Escaping is done for latin1. A server that ignored the character set
   // the client asked for (a skipped handshake, an init_connect) would read
   // an escaped multi-byte sequence differently: a field could then end its
   // quoted string. Nothing with booking data is sent to such a server.
   QueryHandle charsets(*this, "SELECT @@character_set_client, @@character_set_connection");
   DbRow row = nullptr;
-  if (const int32_t code = dbFirstRow(charsets, row, 2)) return code == kNoMoreRows ? -1 : code;
+  if (DbStatus read = charsets.firstRow(row, 2); !read.isOk()) {
+    return read.isNoRow() ? DbStatus::error(0, "") : read;
+  }
   const char* client = row[0] != nullptr ? row[0] : "NULL";
   const char* connection = row[1] != nullptr ? row[1] : "NULL";
   if (std::strcmp(client, "latin1") != 0 || std::strcmp(connection, "latin1") != 0) {
-    recordError(kWrongCharacterSet, ("character_set_client " + std::string(client) +
-                                     ", character_set_connection " + connection)
-                                        .c_str());
-    return lastError_;
+    return DbStatus::failure(DbCode::kWrongCharacterSet,
+                             "character_set_client " + std::string(client) +
+                                 ", character_set_connection " + connection);
   }
   QueryHandle autocommitOff(*this, "SET AUTOCOMMIT = 0");
-  return dbQuery(autocommitOff);
+  return autocommitOff.run();
 }
 
-int32_t DbConnection::commit() {
+DbStatus DbConnection::commit() {
   QueryHandle query(*this, "COMMIT");
-  return dbQuery(query);
+  return query.run();
 }
 
 std::string DbConnection::escape(std::string_view text) {
@@ -230,112 +199,116 @@ std::string DbConnection::escape(std::string_view text) {
   return out;
 }
 
-QueryHandle::~QueryHandle() { dbFreeResult(*this); }
+namespace {
 
-int32_t dbQuery(QueryHandle& query) {
-  const int32_t code = dbSend(query);
-  return code != 0 ? code : dbReadResult(query);
+MYSQL_RES* resultSet(void* result) { return static_cast<MYSQL_RES*>(result); }
+
+}  // namespace
+
+DbStatus QueryHandle::run() {
+  DbStatus sent = send();
+  return sent.isOk() ? readAnswer() : sent;
 }
 
-int32_t dbSend(QueryHandle& query) {
-  dbFreeResult(query);
-  DbConnection& connection = query.connection;
-  if (!connection.handle_) {
-    connection.recordError(CR_SERVER_GONE_ERROR, "not connected");
-    return connection.lastError_;
-  }
+DbStatus QueryHandle::send() {
+  release();
+  if (!connection_.handle_) return notConnected();
   // The library refuses to send while another handle's rows are still
   // coming; they are read to the end first.
-  if (QueryHandle* open = connection.handle_->reading) dbFreeResult(*open);
-  MYSQL* mysql = &connection.handle_->mysql;
-  if (mysql_send_query(mysql, query.statement, std::strlen(query.statement)) != 0) {
-    connection.recordError();
-    return connection.lastError_;
+  if (QueryHandle* open = connection_.handle_->reading) open->release();
+  MYSQL* mysql = &connection_.handle_->mysql;
+  if (mysql_send_query(mysql, statement_, std::strlen(statement_)) != 0) {
+    return libraryError(mysql);
   }
-  return 0;
+  return {};
 }
 
-int32_t dbReadResult(QueryHandle& query) {
-  DbConnection& connection = query.connection;
-  if (!connection.handle_) {
-    connection.recordError(CR_SERVER_GONE_ERROR, "not connected");
-    return connection.lastError_;
-  }
+DbStatus QueryHandle::readAnswer() {
+  if (!connection_.handle_) return notConnected();
   // An answer that came with rows nobody asked for (one to a pipelined
   // INSERT, say) is read to its end, so this one is the next answer.
-  if (QueryHandle* open = connection.handle_->reading) dbFreeResult(*open);
-  MYSQL* mysql = &connection.handle_->mysql;
-  if (mysql_read_query_result(mysql) != 0) {
-    connection.recordError();
-    return connection.lastError_;
-  }
+  if (QueryHandle* open = connection_.handle_->reading) open->release();
+  MYSQL* mysql = &connection_.handle_->mysql;
+  if (mysql_read_query_result(mysql) != 0) return libraryError(mysql);
   // Unbuffered: each row is read when it is fetched, into the connection's
   // buffer of at most one packet, whatever number of rows the server sends.
-  query.result = mysql_use_result(mysql);
+  result_ = mysql_use_result(mysql);
   if (mysql_errno(mysql) != 0) {
-    connection.recordError();
-    dbFreeResult(query);
-    return connection.lastError_;
+    DbStatus failed = libraryError(mysql);
+    release();
+    return failed;
   }
-  if (query.result != nullptr) connection.handle_->reading = &query;
-  return 0;
+  if (result_ != nullptr) connection_.handle_->reading = this;
+  return {};
 }
 
-bool answeredByServer(int32_t code) {
-  // The library's own numbers are 2000-2999 and from 5000 on; -1 has none.
-  return code > 0 && (code < CR_MIN_ERROR || code > CR_MAX_ERROR) && code < CER_MIN_ERROR;
-}
-
-int32_t dbFetchRow(QueryHandle& query, DbRow& row) {
-  MYSQL_RES* result = resultOf(query);
-  if (result == nullptr) return -1;
-  DbRow next = mysql_fetch_row(result);
+DbStatus QueryHandle::fetchRow(DbRow& row) {
+  if (result_ == nullptr) return DbStatus::error(0, "no result to fetch from");
+  DbRow next = mysql_fetch_row(resultSet(result_));
   if (next == nullptr) {
     // The server's error may come after the result's header (a lock wait
     // that times out, a connection lost while rows arrive): its number
     // says what happened, as for a refused statement.
-    if (mysql_errno(&query.connection.handle_->mysql) == 0) return kNoMoreRows;
-    query.connection.recordError();
-    return query.connection.lastError_;
+    MYSQL* mysql = &connection_.handle_->mysql;
+    return mysql_errno(mysql) == 0 ? DbStatus::noRow() : libraryError(mysql);
   }
   row = next;
-  ++query.rowsFetched;
-  return 0;
+  ++rowsFetched_;
+  return {};
 }
 
-int32_t dbFreeResult(QueryHandle& query) {
-  if (query.result == nullptr) return -1;
+void QueryHandle::release() {
+  if (result_ == nullptr) return;
   // A handle holds a result only while its connection is open.
-  DbConnection::Handle& handle = *query.connection.handle_;
-  if (handle.reading == &query) handle.reading = nullptr;
-  release(query);
-  return 0;
+  DbConnection::Handle& handle = *connection_.handle_;
+  if (handle.reading == this) handle.reading = nullptr;
+  drop();
 }
 
-int32_t dbFirstRow(QueryHandle& query, DbRow& row, unsigned int columns) {
-  int32_t code = dbQuery(query);
+void QueryHandle::drop() {
+  // The library reads what is left of the result and drops it.
+  mysql_free_result(resultSet(result_));
+  result_ = nullptr;
+  rowsFetched_ = 0;
+  firstRow_.clear();
+  firstRowColumns_.clear();
+}
+
+DbRow QueryHandle::keep(DbRow row, unsigned int columns) {
+  const unsigned long* lengths = mysql_fetch_lengths(resultSet(result_));
+  size_t total = 0;
+  for (unsigned int i = 0; i < columns; ++i) total += lengths[i] + 1;
+  firstRow_.reserve(total);  // no reallocation below: the column pointers stay valid
+  for (unsigned int i = 0; i < columns; ++i) {
+    firstRowColumns_.push_back(row[i] != nullptr ? firstRow_.data() + firstRow_.size() : nullptr);
+    if (row[i] != nullptr) firstRow_.append(row[i], lengths[i]);
+    firstRow_.push_back('\0');
+  }
+  return firstRowColumns_.data();
+}
+
+DbStatus QueryHandle::firstRow(DbRow& row, unsigned int columns) {
+  DbStatus status = run();
   DbRow first = nullptr;
-  if (code == 0) code = dbFetchRow(query, first);
-  if (code != 0) return code;
+  if (status.isOk()) status = fetchRow(first);
+  if (!status.isOk()) return status;
   // A server, or whoever answers in its place, chooses the shape of the
   // answer: a row shorter than asked for would be read past its end.
-  const unsigned int sent = mysql_num_fields(resultOf(query));
+  const unsigned int sent = mysql_num_fields(resultSet(result_));
   if (sent < columns) {
-    query.connection.recordError(-1, ("answer with " + std::to_string(sent) + " columns, " +
-                                      std::to_string(columns) + " expected")
-                                         .c_str());
-    return -1;
+    return DbStatus::error(0, "answer with " + std::to_string(sent) + " columns, " +
+                                  std::to_string(columns) + " expected");
   }
-  first = keep(query, first, sent);
+  first = keep(first, sent);
   // The rest is read to its end and dropped row by row: an error in it is
   // the statement's, as if the whole answer had been stored, but only one
   // row is ever held.
   DbRow rest = nullptr;
-  while ((code = dbFetchRow(query, rest)) == 0) {
+  while ((status = fetchRow(rest)).isOk()) {
   }
-  if (code != kNoMoreRows) return code;
+  if (!status.isNoRow()) return status;
   row = first;
-  return 0;
+  return {};
 }
 
 }  // namespace dorvek

@@ -18,12 +18,6 @@
 
 namespace dorvek {
 
-// A Galera node that answers but refuses work.
-constexpr int32_t kNodeNotReady = 1047;
-// A COMMIT refused by a node that could not finish replicating it (it left
-// the primary component): the other nodes may still have the booking.
-constexpr int32_t kCommitNotReplicated = 1180;
-
 struct Credentials {
   std::string user;
   std::string password;
@@ -39,23 +33,20 @@ class DbSession {
   DbSession(const DbSession&) = delete;
   DbSession& operator=(const DbSession&) = delete;
 
-  // Tries the servers in list order. 0, or the error of the last one tried.
-  int32_t connectFirst();
-  // Tries the servers after the current one, then the current one. 0, or
-  // the error of the last one tried. A server that did not answer within
-  // the connect timeout (frozen: it accepts, but never greets) is passed
-  // over until a connection succeeds again, so the rounds of one reconnect
-  // wait for it once: a frozen server ends a run within the read timeout
-  // plus one connect timeout, not one per round.
-  int32_t connectNext();
+  // Tries the servers in list order. Ok, or the failure of the last one
+  // tried, its context naming that server.
+  DbStatus connectFirst();
+  // Tries the servers after the current one, then the current one: ok, or
+  // as connectFirst. A server that did not answer within the connect
+  // timeout (frozen: it accepts, but never greets) is passed over, failing
+  // as it did then, until a connection succeeds again, so the rounds of one
+  // reconnect wait for it once: a frozen server ends a run within the read
+  // timeout plus one connect timeout, not one per round.
+  DbStatus connectNext();
 
   DbConnection& connection() { return connection_; }
   size_t size() const { return endpoints_.size(); }
   std::string currentName() const { return endpointName(endpoints_[current_]); }
-  // Of the last failed attempt: its error, message and server.
-  int32_t lastError() const { return lastError_; }
-  const std::string& lastErrorMessage() const { return lastMessage_; }
-  const std::string& lastFailedName() const { return lastFailed_; }
 
   // Remembers the connection's session on its server as one that sent a
   // COMMIT whose answer was lost.
@@ -63,26 +54,27 @@ class DbSession {
   // Waits until that session has ended on the server that held it, asking
   // every kSettlePollMillis: over the connection when it is to the same
   // server, else over a connection of its own (a server that cannot be
-  // reached holds nothing that will still commit). 0 when it has ended or
-  // none is in doubt; kSessionNotEnded when it is still there after the
-  // read timeout; or the error of asking. Forgets it once ended.
-  int32_t settle();
+  // reached holds nothing that will still commit). Ok when it has ended or
+  // none is in doubt; kSessionNotEnded, its context
+  // the current server, when it is still there after the read timeout; or
+  // the failure of asking. Forgets it once ended.
+  DbStatus settle();
 
  private:
   // Tries the servers from position first on, going round once.
-  int32_t connectFrom(size_t first);
-  int32_t connectTo(DbConnection& connection, const Endpoint& endpoint);
-  int32_t failed(DbConnection& connection, const Endpoint& endpoint, int32_t code,
-                 const std::string& message);
+  DbStatus connectFrom(size_t first);
+  // Connects connection to endpoint and checks the node is usable
+  // (connectAndCheck); a failure closes it and names the endpoint.
+  DbStatus connectTo(DbConnection& connection, const Endpoint& endpoint);
+  DbStatus connectAndCheck(DbConnection& connection, const Endpoint& endpoint);
 
   std::vector<Endpoint> endpoints_;
   Credentials credentials_;
   DbConnection connection_;
   size_t current_ = 0;
-  std::vector<bool> unanswered_;  // by server: timed out since the last connection
-  int32_t lastError_ = 0;
-  std::string lastMessage_;
-  std::string lastFailed_;
+  // By server: how it failed when it timed out since the last connection;
+  // ok for one that is tried.
+  std::vector<DbStatus> unanswered_;
 
   struct InDoubt {
     size_t server;

@@ -1,6 +1,5 @@
-// The booking statements on the real connection. Every value from the
-// booking file is escaped for the connection and the schema is quoted as an
-// identifier, so no field can change a statement. Nothing here prints,
+// The booking statements (db/booking_statements.h) on the real connection,
+// their DbStatus turned into the store's outcomes. Nothing here prints,
 // waits or commits on its own; see booking/booking_store.h for the results.
 #ifndef DORVEK_DB_MYSQL_BOOKING_STORE_H_
 #define DORVEK_DB_MYSQL_BOOKING_STORE_H_
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "booking/booking_store.h"
+#include "db/booking_statements.h"
 #include "db/connection.h"
 #include "db/db_session.h"
 
@@ -22,15 +22,15 @@ Missing missingFor(int32_t error);
 class MysqlBookingStore final : public BookingStore {
  public:
   // Statements go over the session's connection, which the session makes
-  // again for reconnect().
+  // again for reconnect(). The session must outlive the store.
   explicit MysqlBookingStore(DbSession& session) : session_(session) {}
 
   StoreOutcome switchSchema(const char* schema) override;
-  StoreOutcome lookupFunctionCode(const char* schema, const char* oldCode,
-                                  std::string& newCode) override;
+  StoreOutcome translateFunctionCode(const char* schema, const char* oldCode,
+                                     std::string& newCode) override;
   StoreOutcome bookingExists(const char* schema, const BookingRecord& booking) override;
-  StoreOutcome lookUpBooking(const char* schema, const BookingRecord& booking,
-                             std::string& newCode, LookUpAnswer& answer) override;
+  StoreOutcome translateAndCheck(const char* schema, const BookingRecord& booking,
+                                 std::string& newCode, TranslateAndCheckAnswer& answer) override;
   StoreOutcome bookingCommitted(const char* schema, const BookingRecord& booking) override;
   InsertCommitOutcome insertAndCommit(const char* schema, const BookingRecord& booking,
                                       const char* terminalName) override;
@@ -44,18 +44,15 @@ class MysqlBookingStore final : public BookingStore {
   StoreOutcome insertBooking(const char* schema, const BookingRecord& booking,
                              const char* terminalName);
 
-  // The text of the most recent statement, sent or refused as too long.
-  const std::string& lastStatement() const { return statement_; }
-
   // For a check before a run; none of these stores anything.
   //
   // The run's statements on schema's tables, each prepared by the server
   // and dropped unrun: whether the tables, the columns the statements name
   // and the account's privileges let them run. Each kOk, or its refusal.
   struct StatementVerdicts {
-    StoreOutcome lookup;  // reads Kvn131FcdUeb
-    StoreOutcome check;   // reads Kvn321Bch
-    StoreOutcome insert;  // inserts into Kvn321Bch
+    StoreOutcome translation;  // reads Kvn131FcdUeb
+    StoreOutcome check;        // reads Kvn321Bch
+    StoreOutcome insert;       // inserts into Kvn321Bch
   };
   StatementVerdicts prepareUnrun(const char* schema);
   // Puts an empty copy of schema's Kvn321Bch (its columns, keys and checks)
@@ -70,33 +67,20 @@ class MysqlBookingStore final : public BookingStore {
 
  private:
   DbConnection& connection() { return session_.connection(); }
-  // Keeps the statement; false when it exceeds limit.
-  bool prepare(std::string statement, size_t limit);
-  // The statements of the look-up, the duplicate check (with suffix) and
-  // the insert, kept; false when too long.
-  bool prepareLookup(const char* schema, const char* oldCode);
-  bool prepareCheck(const char* schema, const BookingRecord& booking, const char* suffix);
-  bool prepareInsert(const char* schema, const BookingRecord& booking, const char* terminalName);
-  // The outcome of a failing connection code, with the connection's message.
-  StoreOutcome fail(int32_t code);
-  // The duplicate check, with suffix appended to its statement.
-  StoreOutcome findBooking(const char* schema, const BookingRecord& booking, const char* suffix);
-  // newCode from a found translation row's FcdNew: kFound, or
-  // kFunctionCodeTooLong.
-  static StoreOutcome translation(const char* fcdNew, std::string& newCode);
-  // The outcome of a COMMIT's code; a lost answer leaves it in doubt.
-  StoreOutcome committed(int32_t code);
-  // Runs the kept statement and fetches its first row: kFound, kNotFound
-  // or a failure.
+  // The duplicate check, read as asked.
+  StoreOutcome findBooking(const char* schema, const BookingRecord& booking, CheckRead read);
+  // Runs the statement and fetches its first row: kFound, kNotFound or a
+  // failure.
   StoreOutcome firstRow(QueryHandle& query, DbRow& row);
-  // Has the server prepare the kept statement, then drops it: kOk or the
-  // refusal. kStatementTooLong when prepared is false.
-  StoreOutcome prepareKept(bool prepared);
+  // The outcome of a COMMIT's status; a lost answer leaves it in doubt.
+  StoreOutcome committed(const DbStatus& status);
+  // Has the server prepare statement, then drops it: kOk or the refusal;
+  // kStatementTooLong (nothing sent) past kMaxStatementLength.
+  StoreOutcome prepareUnsent(const std::string& statement);
   // Runs each statement in turn: kOk, or the first one's refusal.
   StoreOutcome run(std::initializer_list<std::string> statements);
 
   DbSession& session_;
-  std::string statement_;
 };
 
 }  // namespace dorvek

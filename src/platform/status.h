@@ -1,6 +1,11 @@
 // The result of an operation that either works or fails: ok, or the
-// errno (or another number) of the failure with a short text of what was
-// being done. Cheap to return; never thrown.
+// errno (or another number) of the failure and its context. Cheap to
+// return; never thrown.
+//
+// The context names what was being worked on, never what went wrong: a
+// path, a statement, a host, "standard input"; never a sentence, and
+// never German (the words for people are the caller's, from the code and
+// the context). db/db_status.h keeps the same rule for its context.
 #ifndef DORVEK_PLATFORM_STATUS_H_
 #define DORVEK_PLATFORM_STATUS_H_
 
@@ -14,7 +19,7 @@ class [[nodiscard]] Status {
  public:
   Status() = default;  // ok
   static Status ok() { return Status(); }
-  // A failure with errno-style code (never 0) and what was being done.
+  // A failure with errno-style code (never 0) and what was being worked on.
   static Status failure(int code, std::string context) {
     return Status(code != 0 ? code : -1, std::move(context));
   }

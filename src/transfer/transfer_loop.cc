@@ -185,8 +185,9 @@ Step TransferLoop::translate() {
   BookingRecord& booking = *hand_.booking;
   hand_.checked.reset();
   newFunctionCode_.clear();
-  LookUpAnswer answer;
-  StoreOutcome looked = store_.lookUpBooking(currentSchema_, booking, newFunctionCode_, answer);
+  TranslateAndCheckAnswer answer;
+  StoreOutcome looked =
+      store_.translateAndCheck(currentSchema_, booking, newFunctionCode_, answer);
   if (looked.is(StoreResult::kOk)) {
     hand_.checked = answer.existing;
     looked = StoreOutcome(answer.translation);
@@ -194,7 +195,7 @@ Step TransferLoop::translate() {
     // Each statement alone tells which part fails: a look-up that works
     // alone still translates, and a check that fails alone is passed over.
     newFunctionCode_.clear();
-    looked = store_.lookupFunctionCode(currentSchema_, booking.functionCode, newFunctionCode_);
+    looked = store_.translateFunctionCode(currentSchema_, booking.functionCode, newFunctionCode_);
   }
   if (looked.is(StoreResult::kFound)) {
     printTranslation(out_, booking, newFunctionCode_.c_str(), terminalName_);

@@ -42,13 +42,14 @@ TEST(DbConnectionTest, RefusedConnectionGivesTheLibraryNumberAndStaysUnusable) {
     SCOPED_TRACE(c.label);
     DbConnection connection;
     const char* database = c.database ? c.database : schema.name().c_str();
-    EXPECT_EQ(connection.connect("root", c.password, c.host, database), c.expected);
-    EXPECT_EQ(connection.lastError(), c.expected);
-    EXPECT_STRNE(connection.lastErrorMessage(), "");
+    const DbStatus refused = connection.connect("root", c.password, c.host, database);
+    EXPECT_EQ(refused.code(), DbCode::kError);
+    EXPECT_EQ(refused.number(), c.expected);
+    EXPECT_NE(refused.message(), "");
     if (c.password[0] != '\0') {
-      EXPECT_EQ(std::strstr(connection.lastErrorMessage(), c.password), nullptr);
+      EXPECT_EQ(refused.message().find(c.password), std::string::npos);
     }
-    EXPECT_EQ(connection.commit(), kServerGone);
+    EXPECT_EQ(connection.commit().number(), kServerGone);
   }
 }
 
@@ -64,8 +65,8 @@ void expectFailedLoginLeavesNoCopy(const char* user, const char* host,
   const std::string needle = test::masked(std::string_view(password + 16, 24));
   {
     DbConnection connection;
-    EXPECT_EQ(connection.connect(user, password, host, nullptr, options), 1045)
-        << connection.lastErrorMessage();
+    const DbStatus refused = connection.connect(user, password, host, nullptr, options);
+    EXPECT_EQ(refused.number(), 1045) << refused.message();
   }
   explicit_bzero(password, sizeof password);
   if (const std::string why = test::memoryScanUnsupported(); !why.empty()) GTEST_SKIP() << why;
@@ -94,8 +95,8 @@ TEST(DbConnectionTest, LoginWipesTheLibraryCopyOnlyOnceTheServerHasDecided) {
     SCOPED_TRACE(a.user);
     admin.exec(std::string("CREATE OR REPLACE USER ") + a.user + "@localhost " + a.create);
     DbConnection connection;
-    EXPECT_EQ(connection.connect(a.user, "Kennwort-1", "localhost", nullptr), 0)
-        << connection.lastErrorMessage();
+    const DbStatus connected = connection.connect(a.user, "Kennwort-1", "localhost", nullptr);
+    EXPECT_TRUE(connected.isOk()) << connected.message();
     expectFailedLoginLeavesNoCopy(a.user, "localhost");
     admin.exec(std::string("DROP USER ") + a.user + "@localhost");
   }
@@ -104,8 +105,8 @@ TEST(DbConnectionTest, LoginWipesTheLibraryCopyOnlyOnceTheServerHasDecided) {
 TEST(DbConnectionTest, NeverConnectedRefusesStatements) {
   DbConnection connection;
   QueryHandle query(connection, "SELECT 1");
-  EXPECT_EQ(dbQuery(query), kServerGone);
-  EXPECT_EQ(connection.commit(), kServerGone);
+  EXPECT_EQ(query.run().number(), kServerGone);
+  EXPECT_EQ(connection.commit().number(), kServerGone);
 }
 
 TEST_F(DbTest, SessionIsLatin1WithoutAutocommit) {
@@ -122,8 +123,8 @@ TEST_F(DbTest, SessionIsLatin1WithoutAutocommit) {
     SCOPED_TRACE(c.statement);
     QueryHandle query(connection, c.statement);
     DbRow row = nullptr;
-    ASSERT_EQ(dbQuery(query), 0);
-    ASSERT_EQ(dbFetchRow(query, row), 0);
+    ASSERT_TRUE(query.run().isOk());
+    ASSERT_TRUE(query.fetchRow(row).isOk());
     EXPECT_STREQ(row[0], c.expected);
   }
 }
@@ -137,10 +138,11 @@ TEST_F(DbTest, StatementWithoutResultSetHasNothingToFetchOrFree) {
     SCOPED_TRACE(statement);
     QueryHandle query(connection, statement);
     DbRow row = nullptr;
-    EXPECT_EQ(dbQuery(query), 0);
-    EXPECT_EQ(query.result, nullptr);
-    EXPECT_EQ(dbFetchRow(query, row), -1);
-    EXPECT_EQ(dbFreeResult(query), -1);
+    EXPECT_TRUE(query.run().isOk());
+    EXPECT_FALSE(query.holdsResult());
+    EXPECT_EQ(query.fetchRow(row).code(), DbCode::kUnnumbered);
+    query.release();
+    EXPECT_FALSE(query.holdsResult());
   }
 }
 
@@ -160,70 +162,81 @@ TEST_F(DbTest, FetchHandsOutEachRowThenNoMoreRows) {
       admin.exec("INSERT INTO " + schema->quoted() + ".Kvn131FcdUeb (FcdOld, FcdNew) VALUES " +
                  c.rows);
     }
-    connection.commit();  // autocommit is off: end the snapshot of the case before
+    EXPECT_TRUE(connection.commit().isOk());  // autocommit is off: end the snapshot of the case before
     QueryHandle query(connection, "SELECT FcdNew FROM Kvn131FcdUeb ORDER BY FcdOld");
-    ASSERT_EQ(dbQuery(query), 0);
+    ASSERT_TRUE(query.run().isOk());
     DbRow row = nullptr;
     for (const char* expected : c.expected) {
-      ASSERT_EQ(dbFetchRow(query, row), 0);
+      ASSERT_TRUE(query.fetchRow(row).isOk());
       EXPECT_STREQ(row[0], expected);
     }
     // Past the last row the row stays as it was.
     char* sentinel[] = {nullptr};
     row = sentinel;
-    EXPECT_EQ(dbFetchRow(query, row), kNoMoreRows);
+    EXPECT_TRUE(query.fetchRow(row).isNoRow());
     EXPECT_EQ(row, sentinel);
-    EXPECT_EQ(dbFreeResult(query), 0);
-    EXPECT_EQ(dbFreeResult(query), -1);
-    EXPECT_EQ(dbFetchRow(query, row), -1);
+    EXPECT_TRUE(query.holdsResult());
+    query.release();
+    EXPECT_FALSE(query.holdsResult());
+    query.release();
+    EXPECT_EQ(query.fetchRow(row).code(), DbCode::kUnnumbered);
   }
 }
 
 TEST_F(DbTest, RefusedStatementGivesTheServerNumber) {
   QueryHandle query(connection, "SELECT * FROM NoSuchTable");
   DbRow row = nullptr;
-  EXPECT_EQ(dbQuery(query), 1146);
-  EXPECT_EQ(connection.lastError(), 1146);
-  EXPECT_EQ(dbFetchRow(query, row), -1);
+  const DbStatus refused = query.run();
+  EXPECT_EQ(refused.code(), DbCode::kError);
+  EXPECT_EQ(refused.number(), 1146);
+  EXPECT_TRUE(refused.answeredByServer());
+  EXPECT_EQ(query.fetchRow(row).code(), DbCode::kUnnumbered);
 }
 
 // Under the sanitizer build a result left behind would show as a leak.
 TEST_F(DbTest, ResultIsReleasedWhenTheHandleIsReusedOrGoes) {
   QueryHandle query(connection, "SELECT 1");
-  ASSERT_EQ(dbQuery(query), 0);
+  ASSERT_TRUE(query.run().isOk());
   DbRow row = nullptr;
-  ASSERT_EQ(dbFetchRow(query, row), 0);
-  ASSERT_EQ(dbQuery(query), 0);
-  EXPECT_EQ(query.rowsFetched, 0u);
-  EXPECT_EQ(dbFetchRow(query, row), 0);
+  ASSERT_TRUE(query.fetchRow(row).isOk());
+  EXPECT_EQ(query.rowsFetched(), 1u);
+  ASSERT_TRUE(query.run().isOk());
+  EXPECT_EQ(query.rowsFetched(), 0u);
+  EXPECT_TRUE(query.fetchRow(row).isOk());
 }
 
-// dbFirstRow reads the whole answer, row by row, and keeps only the first:
+// firstRow reads the whole answer, row by row, and keeps only the first:
 // its outcome is the answer's, an error after the first row included, and
 // the connection is ready for the next statement.
 TEST_F(DbTest, FirstRowComesWithTheWholeAnswersOutcome) {
   const struct {
     const char* label;
     const char* statement;
-    int32_t code;
+    DbCode code;
+    int32_t number;
     std::vector<const char*> row;  // nullptr for SQL NULL
   } cases[] = {
-      {"one row", "SELECT NULL, 'b'", 0, {nullptr, "b"}},
+      {"one row", "SELECT NULL, 'b'", DbCode::kOk, 0, {nullptr, "b"}},
       // The row is a copy: reading the rows after it overwrites the
       // connection's buffer.
-      {"many rows", "SELECT seq, 'b' FROM seq_1_to_100000", 0, {"1", "b"}},
-      {"no row", "SELECT 1 FROM DUAL WHERE 0", kNoMoreRows, {}},
-      {"refused", "SELECT * FROM NoSuchTable", 1146, {}},
+      {"many rows", "SELECT seq, 'b' FROM seq_1_to_100000", DbCode::kOk, 0, {"1", "b"}},
+      {"no row", "SELECT 1 FROM DUAL WHERE 0", DbCode::kNoRow, 0, {}},
+      {"refused", "SELECT * FROM NoSuchTable", DbCode::kError, 1146, {}},
       // Out of range from row 50000 on: the rows before it are on their way.
       {"error after many rows",
-       "SELECT 9223372036854775807 + (seq >= 50000) FROM seq_1_to_100000", 1690, {}},
+       "SELECT 9223372036854775807 + (seq >= 50000) FROM seq_1_to_100000", DbCode::kError, 1690,
+       {}},
+      // A row shorter than asked for is never read past its end.
+      {"fewer columns than asked for", "SELECT 1", DbCode::kUnnumbered, -1, {"1", "2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     QueryHandle query(connection, c.statement);
     DbRow row = nullptr;
-    ASSERT_EQ(dbFirstRow(query, row, c.row.size()), c.code) << connection.lastErrorMessage();
-    for (size_t i = 0; i < c.row.size(); ++i) {
+    const DbStatus read = query.firstRow(row, c.row.size());
+    ASSERT_EQ(read.code(), c.code) << read.message();
+    ASSERT_EQ(read.number(), c.number) << read.message();
+    for (size_t i = 0; read.isOk() && i < c.row.size(); ++i) {
       if (c.row[i] == nullptr) {
         EXPECT_EQ(row[i], nullptr);
       } else {
@@ -231,7 +244,8 @@ TEST_F(DbTest, FirstRowComesWithTheWholeAnswersOutcome) {
       }
     }
     QueryHandle next(connection, "SELECT 2");
-    ASSERT_EQ(dbFirstRow(next, row), 0) << connection.lastErrorMessage();
+    const DbStatus nextRead = next.firstRow(row);
+    ASSERT_TRUE(nextRead.isOk()) << nextRead.message();
     EXPECT_STREQ(row[0], "2");
   }
 }
@@ -244,22 +258,24 @@ TEST_F(DbTest, RowsNotFetchedAreReadBeforeTheNextAnswer) {
   {
     SCOPED_TRACE("another statement sent");
     QueryHandle first(connection, many);
-    ASSERT_EQ(dbQuery(first), 0);
-    ASSERT_EQ(dbFetchRow(first, row), 0);
+    ASSERT_TRUE(first.run().isOk());
+    ASSERT_TRUE(first.fetchRow(row).isOk());
     QueryHandle second(connection, "SELECT 2");
-    ASSERT_EQ(dbFirstRow(second, row), 0) << connection.lastErrorMessage();
+    const DbStatus read = second.firstRow(row);
+    ASSERT_TRUE(read.isOk()) << read.message();
     EXPECT_STREQ(row[0], "2");
-    EXPECT_EQ(first.result, nullptr);
+    EXPECT_FALSE(first.holdsResult());
   }
   {
     SCOPED_TRACE("sent behind it");
     QueryHandle first(connection, many);
     QueryHandle second(connection, "SELECT 2");
-    ASSERT_EQ(dbSend(first), 0);
-    ASSERT_EQ(dbSend(second), 0);
-    ASSERT_EQ(dbReadResult(first), 0);
-    ASSERT_EQ(dbReadResult(second), 0) << connection.lastErrorMessage();
-    ASSERT_EQ(dbFetchRow(second, row), 0);
+    ASSERT_TRUE(first.send().isOk());
+    ASSERT_TRUE(second.send().isOk());
+    ASSERT_TRUE(first.readAnswer().isOk());
+    const DbStatus read = second.readAnswer();
+    ASSERT_TRUE(read.isOk()) << read.message();
+    ASSERT_TRUE(second.fetchRow(row).isOk());
     EXPECT_STREQ(row[0], "2");
   }
 }
@@ -267,14 +283,16 @@ TEST_F(DbTest, RowsNotFetchedAreReadBeforeTheNextAnswer) {
 TEST_F(DbTest, CommitMakesRowsVisibleAndFailsOnceTheConnectionIsGone) {
   const std::string count = "SELECT COUNT(*) FROM " + schema->quoted() + ".Kvn131FcdUeb";
   QueryHandle insert(connection, "INSERT INTO Kvn131FcdUeb (FcdOld, FcdNew) VALUES ('A', 'B')");
-  ASSERT_EQ(dbQuery(insert), 0);
+  ASSERT_TRUE(insert.run().isOk());
   EXPECT_EQ(admin.value(count), "0");
-  EXPECT_EQ(connection.commit(), 0);
+  EXPECT_TRUE(connection.commit().isOk());
   EXPECT_EQ(admin.value(count), "1");
 
   killConnection();
-  EXPECT_NE(connection.commit(), 0);
-  EXPECT_NE(connection.lastError(), 0);
+  const DbStatus lost = connection.commit();
+  EXPECT_EQ(lost.code(), DbCode::kError);
+  EXPECT_NE(lost.number(), 0);
+  EXPECT_FALSE(lost.answeredByServer());
 }
 
 TEST(DbConnectionTls, ServerMustProveItsCertificateAndNameWhenAsked) {
@@ -306,16 +324,17 @@ TEST(DbConnectionTls, ServerMustProveItsCertificateAndNameWhenAsked) {
     options.tlsCaFile = certificates.file(c.ca);
     options.tlsVerifyServerName = c.verifyName;
     DbConnection connection;
-    const int32_t code = connection.connect("tls", "Tls-Kennwort", "127.0.0.1", nullptr, options);
+    const DbStatus connected =
+        connection.connect("tls", "Tls-Kennwort", "127.0.0.1", nullptr, options);
     if (!c.connects) {
-      EXPECT_NE(code, 0);
+      EXPECT_FALSE(connected.isOk());
       continue;
     }
-    ASSERT_EQ(code, 0) << connection.lastErrorMessage();
+    ASSERT_TRUE(connected.isOk()) << connected.message();
     QueryHandle query(connection, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
     DbRow row = nullptr;
-    ASSERT_EQ(dbQuery(query), 0);
-    ASSERT_EQ(dbFetchRow(query, row), 0);
+    ASSERT_TRUE(query.run().isOk());
+    ASSERT_TRUE(query.fetchRow(row).isOk());
     EXPECT_STRNE(row[1], "") << "the connection is not encrypted";
   }
   SCOPED_TRACE("failed login over TLS");

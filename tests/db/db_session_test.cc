@@ -47,31 +47,32 @@ class DbSessionTest : public test::DbTest {
 std::string sessionId(DbConnection& connection) {
   QueryHandle query(connection, "SELECT CONNECTION_ID()");
   DbRow row = nullptr;
-  EXPECT_EQ(dbQuery(query), 0);
-  EXPECT_EQ(dbFetchRow(query, row), 0);
+  EXPECT_TRUE(query.run().isOk());
+  EXPECT_TRUE(query.fetchRow(row).isOk());
   return std::string(row ? row[0] : "");
 }
 
 TEST_F(DbSessionTest, FirstConnectTakesTheFirstThatAnswers) {
   DbSession servers({dead(), live(), dead()}, credentials());
-  ASSERT_EQ(servers.connectFirst(), 0) << servers.lastErrorMessage();
+  const DbStatus connected = servers.connectFirst();
+  ASSERT_TRUE(connected.isOk()) << connected.message();
   EXPECT_EQ(servers.currentName(), name(live()));
   // A server without Galera is usable, and the session is the usual one.
   QueryHandle query(servers.connection(), "SELECT @@autocommit, DATABASE()");
   DbRow row = nullptr;
-  ASSERT_EQ(dbQuery(query), 0);
-  ASSERT_EQ(dbFetchRow(query, row), 0);
+  ASSERT_TRUE(query.run().isOk());
+  ASSERT_TRUE(query.fetchRow(row).isOk());
   EXPECT_STREQ(row[0], "0");
   EXPECT_EQ(row[1], schema->name());
 }
 
 TEST_F(DbSessionTest, ReconnectGoesRoundTheListEndingWithTheCurrentServer) {
   DbSession servers({live(), dead()}, credentials());
-  ASSERT_EQ(servers.connectFirst(), 0);
+  ASSERT_TRUE(servers.connectFirst().isOk());
   const std::string oldId = sessionId(servers.connection());
   EXPECT_EQ(oldId, std::to_string(servers.connection().sessionId()));
   // The dead one after it is tried first, then the same server again.
-  ASSERT_EQ(servers.connectNext(), 0);
+  ASSERT_TRUE(servers.connectNext().isOk());
   EXPECT_EQ(servers.currentName(), name(live()));
   EXPECT_NE(sessionId(servers.connection()), oldId);
 }
@@ -80,18 +81,42 @@ TEST_F(DbSessionTest, NoServerLeavesTheErrorOfTheLastOneTriedAndNoConnection) {
   DeadPort other;
   const Endpoint second{"127.0.0.1", other.port()};
   DbSession servers({dead(), second}, credentials());
-  EXPECT_EQ(servers.connectFirst(), 2002);  // refused
-  EXPECT_EQ(servers.lastError(), 2002);
-  EXPECT_EQ(servers.lastFailedName(), name(second));
-  EXPECT_NE(servers.lastErrorMessage(), "");
-  EXPECT_EQ(servers.connection().commit(), kServerGone);
+  const DbStatus refused = servers.connectFirst();
+  EXPECT_EQ(refused.number(), 2002);  // refused
+  EXPECT_EQ(refused.context(), name(second));
+  EXPECT_NE(refused.message(), "");
+  EXPECT_EQ(servers.connection().commit().number(), kServerGone);
+}
+
+// A server that accepts and never greets is passed over by the rounds
+// after it timed out, at once, each failing as it did when it was tried:
+// the run's report of the last round names its number, text and server.
+TEST_F(DbSessionTest, ServerThatNeverGreetedIsPassedOverWithItsFailure) {
+  test::LoopbackPort silent(test::LoopbackPort::kListening);
+  ASSERT_NE(silent.port(), 0u);
+  const Endpoint mute{"127.0.0.1", silent.port()};
+  Credentials shortWait = credentials();
+  shortWait.options.connectTimeout = 1;
+  shortWait.options.readTimeout = 1;
+  DbSession servers({mute}, shortWait);
+  const DbStatus first = servers.connectFirst();
+  ASSERT_FALSE(first.isOk());
+  EXPECT_EQ(first.context(), name(mute));
+  const auto start = std::chrono::steady_clock::now();
+  const DbStatus again = servers.connectNext();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(again.code(), first.code());
+  EXPECT_EQ(again.number(), first.number());
+  EXPECT_EQ(again.message(), first.message());
+  EXPECT_EQ(again.context(), first.context());
 }
 
 TEST_F(DbSessionTest, APortMeansTcpEvenForLocalhost) {
   DbSession servers({{"localhost", live_}}, credentials());
   // The test's user exists for 127.0.0.1 only: over the socket it would be
   // refused.
-  ASSERT_EQ(servers.connectFirst(), 0) << servers.lastErrorMessage();
+  const DbStatus connected = servers.connectFirst();
+  ASSERT_TRUE(connected.isOk()) << connected.message();
 }
 
 // The store reconnects through the list and names the server it is on.
@@ -99,7 +124,7 @@ TEST_F(DbSessionTest, StoreReconnectsAndNamesTheServer) {
   DbSession servers({live(), dead()}, credentials());
   MysqlBookingStore store(servers);
   EXPECT_EQ(store.serverCount(), 2u);
-  ASSERT_EQ(servers.connectFirst(), 0);
+  ASSERT_TRUE(servers.connectFirst().isOk());
   EXPECT_EQ(store.serverName(), name(live()));
   servers.connection().close();
   EXPECT_EQ(store.commit(), StoreResult::kConnectionLost);
@@ -120,31 +145,38 @@ TEST_F(DbSessionTest, SettleWaitsForTheSessionThatLostItsAnswer) {
   const struct {
     const char* name;
     const char* sleep;  // what the session in doubt still does; null: none in doubt
-    int32_t settled;
+    DbCode settled;
     int atLeastMillis, belowMillis;  // from the client giving up
   } cases[] = {
-      {"nothing in doubt", nullptr, 0, 0, 100},
-      {"ends while waiting", "SELECT SLEEP(1.5)", 0, 300, 900},
-      {"outlasts the read timeout", "SELECT SLEEP(4)", kSessionNotEnded, 950, 1800},
+      {"nothing in doubt", nullptr, DbCode::kOk, 0, 100},
+      {"ends while waiting", "SELECT SLEEP(1.5)", DbCode::kOk, 300, 900},
+      {"outlasts the read timeout", "SELECT SLEEP(4)", DbCode::kSessionNotEnded, 950, 1800},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Credentials shortWait = credentials();
     shortWait.options.readTimeout = 1;
     DbSession servers({live()}, shortWait);
-    ASSERT_EQ(servers.connectFirst(), 0) << servers.lastErrorMessage();
+    const DbStatus connected = servers.connectFirst();
+    ASSERT_TRUE(connected.isOk()) << connected.message();
     if (c.sleep != nullptr) {
       QueryHandle lost(servers.connection(), c.sleep);
-      ASSERT_EQ(dbQuery(lost), kServerLost);
+      ASSERT_EQ(lost.run().number(), kServerLost);
       servers.commitInDoubt();
     }
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(servers.connectNext(), 0);
-    EXPECT_EQ(servers.settle(), c.settled);
+    ASSERT_TRUE(servers.connectNext().isOk());
+    const DbStatus settled = servers.settle();
+    EXPECT_EQ(settled.code(), c.settled);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(c.atLeastMillis));
     EXPECT_LT(took, std::chrono::milliseconds(c.belowMillis));
-    EXPECT_EQ(servers.settle(), c.settled) << "asked again";
+    if (!settled.isOk()) {
+      // What the run's reports show for it.
+      EXPECT_EQ(settled.number(), -3);
+      EXPECT_EQ(settled.context(), name(live()));
+    }
+    EXPECT_EQ(servers.settle().code(), c.settled) << "asked again";
   }
 }
 
@@ -152,14 +184,14 @@ TEST_F(DbSessionTest, SettleWaitsForTheSessionThatLostItsAnswer) {
 // nothing that could still commit there: settled at once.
 TEST_F(DbSessionTest, SettleOnAServerThatCannotBeReachedAnyMoreIsDone) {
   DbSession servers({live(), live()}, credentials());
-  ASSERT_EQ(servers.connectFirst(), 0);
+  ASSERT_TRUE(servers.connectFirst().isOk());
   servers.commitInDoubt();
   admin.exec("DROP USER '" + user_ + "'@'127.0.0.1'");
   // The second entry, the same server: the first can no longer be asked.
   admin.exec("CREATE USER '" + user_ + "'@'127.0.0.1' IDENTIFIED BY 'Tcp-1';"
              " GRANT ALL ON *.* TO '" + user_ + "'@'127.0.0.1'");
-  ASSERT_EQ(servers.connectNext(), 0);
-  EXPECT_EQ(servers.settle(), 0);
+  ASSERT_TRUE(servers.connectNext().isOk());
+  EXPECT_TRUE(servers.settle().isOk());
 }
 
 }  // namespace

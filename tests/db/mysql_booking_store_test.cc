@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/booking_statements.h"
 #include "support/sandbox.h"
 
 namespace dorvek {
@@ -65,7 +66,8 @@ class BookingStatementsTest : public test::DbTest {
     store.reset();
     session.emplace(std::vector<Endpoint>{Endpoint{}},
                     Credentials{"root", "", schema->name(), options});
-    ASSERT_EQ(session->connectFirst(), 0) << session->lastErrorMessage();
+    const DbStatus connected = session->connectFirst();
+    ASSERT_TRUE(connected.isOk()) << connected.message();
     store.emplace(*session);
   }
   DbConnection& db() { return session->connection(); }
@@ -94,32 +96,37 @@ TEST_F(BookingStatementsTest, InsertStoresIsoDateAndTimestampAndTheCheckFindsIt)
   EXPECT_EQ(rows[0], expected);
 }
 
+// The texts as the store builds and sends them.
 TEST_F(BookingStatementsTest, StatementTextsKeepTheirBlanks) {
   const std::string table = "`" + schema->name() + "`.";
-  std::string newCode;
+  const char* in = schema->name().c_str();
+  const std::string check =
+      "SELECT BchPnr FROM  " + table +
+      "Kvn321Bch WHERE BchPnr = '00004711' AND date_format(BchVon, '%d.%m.%Y') ="
+      " '05.03.2009' AND date_format(BchUhr,'%H:%i') = '07:30' AND BchFkt = 'KOM  '";
   const struct {
     const char* label;
-    std::function<StoreOutcome()> run;
+    std::function<std::string()> build;
     std::string expected;
   } cases[] = {
-      {"switch", [&] { return store->switchSchema("VANTORIUM           "); },
+      {"switch", [&] { return switchStatement("VANTORIUM           "); },
        "ALTER SESSION SET CURRENT_SCHEMA=`VANTORIUM`"},
-      {"lookup", [&] { return store->lookupFunctionCode(schema->name().c_str(), "K1", newCode); },
+      {"translation", [&] { return translationStatement(db(), in, "K1"); },
        "SELECT FcdNew  FROM   " + table + "Kvn131FcdUeb  WHERE  FcdOld= 'K1'"},
-      {"duplicate check", [&] { return store->bookingExists(schema->name().c_str(), booking); },
-       "SELECT BchPnr FROM  " + table +
-           "Kvn321Bch WHERE BchPnr = '00004711' AND date_format(BchVon, '%d.%m.%Y') ="
-           " '05.03.2009' AND date_format(BchUhr,'%H:%i') = '07:30' AND BchFkt = 'KOM  '"},
-      {"look-ups together",
+      {"duplicate check",
+       [&] { return duplicateCheckStatement(db(), in, booking, CheckRead::kPlain); }, check},
+      {"check after a lost commit",
+       [&] { return duplicateCheckStatement(db(), in, booking, CheckRead::kLocking); },
+       check + " LOCK IN SHARE MODE"},
+      {"translation and check together",
        [&] {
-         LookUpAnswer answer;
-         return store->lookUpBooking(schema->name().c_str(), booking, newCode, answer);
+         return translationAndCheckStatement(
+             db(), in, booking.functionCode,
+             duplicateCheckStatement(db(), in, booking, CheckRead::kPlain));
        },
-       "SELECT u.FcdNew, u.FcdOld IS NOT NULL, EXISTS(SELECT BchPnr FROM  " + table +
-           "Kvn321Bch WHERE BchPnr = '00004711' AND date_format(BchVon, '%d.%m.%Y') ="
-           " '05.03.2009' AND date_format(BchUhr,'%H:%i') = '07:30' AND BchFkt = 'KOM  ')"
+       "SELECT u.FcdNew, u.FcdOld IS NOT NULL, EXISTS(" + check + ")"
            " FROM (SELECT 1) AS one LEFT JOIN " + table + "Kvn131FcdUeb AS u ON u.FcdOld = 'K1'"},
-      {"insert", [&] { return store->insertBooking(schema->name().c_str(), booking, ""); },
+      {"insert", [&] { return insertStatement(db(), in, booking, ""); },
        "INSERT INTO " + table +
            "Kvn321Bch (BchPnr, BchVon, BchUhr,BchFkt,BchFcd, BchTxt, BchSta, BchDat, BchErf,"
            " BchTrm, BchKst)  VALUES ('00004711',date_format('2009-03-05','%Y-%m-%d'),"
@@ -128,8 +135,7 @@ TEST_F(BookingStatementsTest, StatementTextsKeepTheirBlanks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    c.run();
-    EXPECT_EQ(store->lastStatement(), c.expected);
+    EXPECT_EQ(c.build(), c.expected);
   }
 }
 
@@ -193,7 +199,7 @@ TEST_F(BookingStatementsTest, InsertAnswerLostBehindItsCommitLeavesTheCommitInDo
   ASSERT_EQ(store->reconnect(), StoreResult::kOk);
   ASSERT_EQ(store->settle(), StoreResult::kOk);
   const StoreOutcome found = store->bookingCommitted(schemaName, booking);
-  db().commit();
+  EXPECT_TRUE(db().commit().isOk());
   EXPECT_EQ(found, count(*schema) == "1" ? StoreResult::kFound : StoreResult::kNotFound);
 }
 
@@ -250,18 +256,18 @@ TEST_F(BookingStatementsTest, LookupTakesTheFirstTranslationAndLeavesTheCodeOthe
     SCOPED_TRACE(c.label);
     admin.exec("DELETE FROM " + schema->quoted() + ".Kvn131FcdUeb; INSERT INTO " +
                schema->quoted() + ".Kvn131FcdUeb (FcdOld, FcdNew) VALUES " + c.rows);
-    db().commit();  // autocommit is off: end the snapshot of the case before
+    EXPECT_TRUE(db().commit().isOk());  // autocommit is off: end the snapshot of the case before
     std::string newCode = "-";
-    EXPECT_EQ(store->lookupFunctionCode(schema->name().c_str(), "K1", newCode), c.expected);
+    EXPECT_EQ(store->translateFunctionCode(schema->name().c_str(), "K1", newCode), c.expected);
     EXPECT_EQ(newCode, c.newCode);
     // The same when asked together with the duplicate check.
-    newCode = "-";
-    LookUpAnswer answer;
-    EXPECT_EQ(store->lookUpBooking(schema->name().c_str(), booking, newCode, answer),
+    std::string togetherCode = "-";
+    TranslateAndCheckAnswer answer;
+    EXPECT_EQ(store->translateAndCheck(schema->name().c_str(), booking, togetherCode, answer),
               StoreResult::kOk);
     EXPECT_EQ(answer.translation, c.expected);
     EXPECT_EQ(answer.existing, StoreResult::kNotFound);
-    EXPECT_EQ(newCode, c.newCode);
+    EXPECT_EQ(togetherCode, c.newCode);
   }
 }
 
@@ -288,12 +294,12 @@ TEST_F(BookingStatementsTest, LookUpsTogetherAnswerTheDuplicateCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::string newCode;
-    LookUpAnswer answer;
-    ASSERT_EQ(store->lookUpBooking(c.schemaName, c.asked, newCode, answer), StoreResult::kOk);
+    TranslateAndCheckAnswer answer;
+    ASSERT_EQ(store->translateAndCheck(c.schemaName, c.asked, newCode, answer), StoreResult::kOk);
     EXPECT_EQ(answer.existing, c.expected);
     EXPECT_EQ(answer.translation, StoreResult::kNotFound);
   }
-  db().commit();  // autocommit is off: let go of the other schema before it is dropped
+  EXPECT_TRUE(db().commit().isOk());  // autocommit is off: let go of the other schema before it is dropped
 }
 
 TEST_F(BookingStatementsTest, SchemaIsTrimmedAndQuotedForEveryTable) {
@@ -316,7 +322,7 @@ TEST_F(BookingStatementsTest, SchemaIsTrimmedAndQuotedForEveryTable) {
     std::string spelled = c.leading + other.name();
     spelled.resize(std::max(spelled.size(), c.paddedTo), ' ');
     std::string newCode;
-    EXPECT_EQ(store->lookupFunctionCode(spelled.c_str(), "K1", newCode), StoreResult::kFound);
+    EXPECT_EQ(store->translateFunctionCode(spelled.c_str(), "K1", newCode), StoreResult::kFound);
     EXPECT_EQ(newCode, "N1");
     EXPECT_EQ(store->insertBooking(spelled.c_str(), booking, ""), StoreResult::kOk);
     EXPECT_EQ(store->bookingExists(spelled.c_str(), booking), StoreResult::kFound);
@@ -380,13 +386,13 @@ TEST_F(BookingStatementsTest, QuotesInFieldsCannotWidenAQuery) {
     std::function<StoreOutcome()> run;
   } cases[] = {
       {"personnel number", [&] { return store->bookingExists(schemaName, other); }},
-      {"function code", [&] { return store->lookupFunctionCode(schemaName, "'|'", newCode); }},
+      {"function code", [&] { return store->translateFunctionCode(schemaName, "'|'", newCode); }},
       {"both together",
        [&] {
          BookingRecord asked = other;
          copyField(asked.functionCode, "'|'");
-         LookUpAnswer answer;
-         const StoreOutcome r = store->lookUpBooking(schemaName, asked, newCode, answer);
+         TranslateAndCheckAnswer answer;
+         const StoreOutcome r = store->translateAndCheck(schemaName, asked, newCode, answer);
          EXPECT_EQ(r, StoreResult::kOk);
          EXPECT_EQ(answer.translation, StoreResult::kNotFound);
          return StoreOutcome(answer.existing);
@@ -406,7 +412,7 @@ TEST_F(BookingStatementsTest, InsertOfMoreThan1000CharactersIsNotSent) {
   BookingRecord measured = booking;
   copyField(measured.personnelNumber, "1");
   ASSERT_EQ(store->insertBooking(schemaName, measured, ""), StoreResult::kOk);
-  const size_t base = store->lastStatement().size();
+  const size_t base = insertStatement(db(), schemaName, measured, "").size();
   ASSERT_LT(base, 700u);
   const struct {
     const char* label;
@@ -421,9 +427,10 @@ TEST_F(BookingStatementsTest, InsertOfMoreThan1000CharactersIsNotSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     copyField(measured.personnelNumber, c.personnelNumber);
+    const size_t length = insertStatement(db(), schemaName, measured, c.terminalName.c_str()).size();
+    EXPECT_EQ(length, c.expected == StoreResult::kOk ? 1000u : 1001u);
     EXPECT_EQ(store->insertBooking(schemaName, measured, c.terminalName.c_str()), c.expected);
   }
-  EXPECT_EQ(store->lastStatement().size(), 1001u);
   ASSERT_EQ(store->commit(), StoreResult::kOk);
   EXPECT_EQ(admin.value("SELECT GROUP_CONCAT(BchPnr ORDER BY BchPnr) FROM " + bookings(*schema)),
             "1,2");
@@ -445,7 +452,7 @@ TEST_F(BookingStatementsTest, OverlongSchemaIsRefusedBeforeSending) {
        StoreResult::kOk},
       {"switch of 201", [&] { return store->switchSchema(overSwitchLimit.c_str()); },
        StoreResult::kStatementTooLong},
-      {"lookup", [&] { return store->lookupFunctionCode(overLimit.c_str(), "K1", newCode); },
+      {"lookup", [&] { return store->translateFunctionCode(overLimit.c_str(), "K1", newCode); },
        StoreResult::kStatementTooLong},
       {"duplicate check", [&] { return store->bookingExists(overLimit.c_str(), booking); },
        StoreResult::kStatementTooLong},
@@ -456,8 +463,8 @@ TEST_F(BookingStatementsTest, OverlongSchemaIsRefusedBeforeSending) {
        StoreResult::kStatementTooLong},
       {"look-ups together",
        [&] {
-         LookUpAnswer answer;
-         return store->lookUpBooking(overLimit.c_str(), booking, newCode, answer);
+         TranslateAndCheckAnswer answer;
+         return store->translateAndCheck(overLimit.c_str(), booking, newCode, answer);
        },
        StoreResult::kStatementTooLong},
       {"insert and commit",
@@ -478,13 +485,13 @@ TEST_F(BookingStatementsTest, CheckAfterALostCommitWaitsForTheTransactionHolding
   for (const bool commits : {true, false}) {
     SCOPED_TRACE(commits ? "it commits" : "it rolls back");
     admin.exec("DELETE FROM " + bookings(*schema));
-    db().commit();
+    EXPECT_TRUE(db().commit().isOk());
     DbSession other({Endpoint{}}, {"root", "", schemaName, {}});
-    ASSERT_EQ(other.connectFirst(), 0);
+    ASSERT_TRUE(other.connectFirst().isOk());
     MysqlBookingStore holder(other);
     ASSERT_EQ(holder.insertBooking(schemaName, booking, "T"), StoreResult::kOk);
     EXPECT_EQ(store->bookingExists(schemaName, booking), StoreResult::kNotFound);
-    db().commit();
+    EXPECT_TRUE(db().commit().isOk());
     std::thread finish([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       if (commits) {
@@ -498,7 +505,7 @@ TEST_F(BookingStatementsTest, CheckAfterALostCommitWaitsForTheTransactionHolding
               commits ? StoreResult::kFound : StoreResult::kNotFound);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
     finish.join();
-    db().commit();
+    EXPECT_TRUE(db().commit().isOk());
   }
 }
 
@@ -508,11 +515,11 @@ TEST_F(BookingStatementsTest, CheckAfterALostCommitWaitsForTheTransactionHolding
 TEST_F(BookingStatementsTest, ErrorAfterTheResultHeaderKeepsItsNumber) {
   const char* schemaName = schema->name().c_str();
   DbSession other({Endpoint{}}, {"root", "", schemaName, {}});
-  ASSERT_EQ(other.connectFirst(), 0);
+  ASSERT_TRUE(other.connectFirst().isOk());
   MysqlBookingStore holder(other);
   ASSERT_EQ(holder.insertBooking(schemaName, booking, "T"), StoreResult::kOk);
   QueryHandle shortWait(db(), "SET SESSION innodb_lock_wait_timeout = 1");
-  ASSERT_EQ(dbQuery(shortWait), 0);
+  ASSERT_TRUE(shortWait.run().isOk());
   const StoreOutcome check = store->bookingCommitted(schemaName, booking);
   EXPECT_EQ(check, StoreResult::kFailed);
   EXPECT_EQ(check.error, 1205);

@@ -102,15 +102,15 @@ void DbTest::SetUp() {
   ASSERT_EQ(missing, "");
   ASSERT_TRUE(admin.ok()) << admin.error();
   schema.emplace(admin);
-  ASSERT_EQ(connection.connect("root", "", "localhost", schema->name().c_str()), 0)
-      << connection.lastErrorMessage();
+  const DbStatus connected = connection.connect("root", "", "localhost", schema->name().c_str());
+  ASSERT_TRUE(connected.isOk()) << connected.message();
 }
 
 void DbTest::killConnection(DbConnection& which) {
   QueryHandle query(which, "SELECT CONNECTION_ID()");
   MYSQL_ROW row = nullptr;
-  ASSERT_EQ(dbQuery(query), 0);
-  ASSERT_EQ(dbFetchRow(query, row), 0);
+  ASSERT_TRUE(query.run().isOk());
+  ASSERT_TRUE(query.fetchRow(row).isOk());
   const std::string id = row[0];
   admin.exec("KILL " + id);
   for (int i = 0; i < 200; ++i) {

@@ -74,8 +74,8 @@ class ScriptedStore final : public BookingStore {
     events_.push_back("switch " + trimmed(schema));
     return result(switchResults, trimmed(schema), StoreResult::kOk);
   }
-  StoreOutcome lookupFunctionCode(const char* schema, const char* oldCode,
-                                  std::string& newCode) override {
+  StoreOutcome translateFunctionCode(const char* schema, const char* oldCode,
+                                     std::string& newCode) override {
     events_.push_back("lookup " + trimmed(schema) + " " + oldCode);
     const StoreOutcome failed = result(lookupResults, oldCode, StoreResult::kOk);
     if (!failed.is(StoreResult::kOk)) return failed;
@@ -88,8 +88,8 @@ class ScriptedStore final : public BookingStore {
   StoreOutcome bookingExists(const char* schema, const BookingRecord& b) override {
     return check("exists ", schema, b);
   }
-  StoreOutcome lookUpBooking(const char* schema, const BookingRecord& b, std::string& newCode,
-                             LookUpAnswer& answer) override {
+  StoreOutcome translateAndCheck(const char* schema, const BookingRecord& b, std::string& newCode,
+                                 TranslateAndCheckAnswer& answer) override {
     events_.push_back("lookups " + trimmed(schema) + " " + b.functionCode + " " +
                       trimmed(b.personnelNumber));
     const StoreOutcome lookupPart = result(lookupResults, b.functionCode, StoreResult::kOk);

@@ -43,14 +43,14 @@ class Check {
   bool statements(const char* schema) {
     const std::string name = serverName(schema);
     const MysqlBookingStore::StatementVerdicts verdicts = store_.prepareUnrun(schema);
-    find(name, RunStatement::kLookup, verdicts.lookup);
+    find(name, RunStatement::kLookup, verdicts.translation);
     find(name, RunStatement::kCheck, verdicts.check);
     // A missing table refuses both its statements alike: said once.
     if (!(verdicts.insert.error == verdicts.check.error &&
           verdicts.insert.message == verdicts.check.message)) {
       find(name, RunStatement::kInsert, verdicts.insert);
     }
-    const bool passed = verdicts.lookup.is(StoreResult::kOk) &&
+    const bool passed = verdicts.translation.is(StoreResult::kOk) &&
                         verdicts.check.is(StoreResult::kOk) &&
                         verdicts.insert.is(StoreResult::kOk);
     if (passed) std::printf("%s\n", statementsPassedText(name).c_str());
@@ -65,7 +65,7 @@ class Check {
     for (BookingRecord* booking : bookings) {
       std::string newCode;
       const StoreOutcome translated =
-          store_.lookupFunctionCode(schema, booking->functionCode, newCode);
+          store_.translateFunctionCode(schema, booking->functionCode, newCode);
       // As the run: a code found is taken over, also an empty one.
       if (translated.is(StoreResult::kFound)) {
         std::memset(booking->functionCode, 0, sizeof booking->functionCode);

@@ -21,7 +21,7 @@ namespace {
 // read or stored; what names it in the complaint.
 bool readValue(const char* prompt, const char* what, std::string& value) {
   if (const Status read = readSecretLine(prompt, value); !read.isOk()) {
-    complain(read.errnoText());
+    complain(inputUnreadableText(read));
     return false;
   }
   if (const ValueFault fault = checkValue(value); fault != ValueFault::kNone) {
@@ -101,7 +101,7 @@ int commandDecrypt(int argc, char** argv) {
   Secret text;
   if (args.positional.empty()) {
     if (const Status read = readSecretLine("Verschlüsselter Wert: ", text.text); !read.isOk()) {
-      complain(read.errnoText());
+      complain(inputUnreadableText(read));
       return kExitFailed;
     }
   } else {

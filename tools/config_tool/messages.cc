@@ -36,6 +36,10 @@ std::string valueFaultText(ValueFault fault, size_t maxLength) {
   return "";
 }
 
+std::string inputUnreadableText(const Status& read) {
+  return "Standardeingabe nicht lesbar: " + std::string(std::strerror(read.code()));
+}
+
 std::string unreadableText(const std::string& path, const Status& probe) {
   return path + ": nicht lesbar" +
          (probe.code() > 0 ? std::string(": ") + std::strerror(probe.code()) : std::string());
@@ -72,8 +76,8 @@ std::string connectionFaultText(const std::string& path, const RunConnection& ru
       fault.failedServer.empty() ? "" : shownName(fault.failedServer) + ": ";
   return "keine Verbindung zur Datenbank " + shownText(settings.databaseName, 200) + " auf \"" +
          shownText(settings.hostName, 200) + "\" als \"" + shownText(settings.userName, 200) +
-         "\": Fehler " + std::to_string(fault.code) + ": " + failed +
-         connectFailureText(fault.code, fault.message);
+         "\": Fehler " + std::to_string(fault.connectFailure.number()) + ": " + failed +
+         connectFailureText(fault.connectFailure);
 }
 
 namespace {

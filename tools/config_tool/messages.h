@@ -23,6 +23,8 @@ int usageError(const std::string& message);
 // maxLength only for ValueFault::kTooLong.
 std::string valueFaultText(ValueFault fault, size_t maxLength = 0);
 
+// A value could not be read from standard input (readSecretLine's status).
+std::string inputUnreadableText(const Status& read);
 // The configuration file cannot be opened (probe: probeConfigFile's).
 std::string unreadableText(const std::string& path, const Status& probe);
 // What a run would stop on in the file, as show and check say it.

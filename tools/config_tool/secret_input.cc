@@ -71,7 +71,7 @@ Status readFromTerminal(const char* prompt, std::string& value) {
     for (;;) {
       const ssize_t n = read(0, &c, 1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) result = Status::failure(errno, "Terminal nicht lesbar");
+      if (n < 0) result = Status::failure(errno, kInputName);
       if (n <= 0 || c == '\n') break;
       appendWiped(value, std::string_view(&c, 1));
     }
@@ -95,7 +95,7 @@ Status readSecretLine(const char* prompt, std::string& value) {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      result = Status::failure(errno, "Standardeingabe nicht lesbar");
+      result = Status::failure(errno, kInputName);
       break;
     }
   }

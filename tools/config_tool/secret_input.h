@@ -11,11 +11,13 @@ namespace dorvek::tool {
 
 // One value from standard input: at a terminal, one line typed after prompt
 // (on standard error) without echo; otherwise all of the input, less one
-// trailing LF or CR LF. Fails with the errno when the input cannot be read.
+// trailing LF or CR LF. Fails with the errno when the input cannot be read,
+// its context kInputName.
 // value grows by appendWiped, so that no partial copy is left behind; wipe
 // it when done (Secret). SIGINT, SIGTERM, SIGHUP or SIGQUIT while the echo
 // is off switch it back on before the signal takes its default course.
 Status readSecretLine(const char* prompt, std::string& value);
+constexpr const char* kInputName = "standard input";
 
 }  // namespace dorvek::tool
 
