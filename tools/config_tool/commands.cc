@@ -64,8 +64,26 @@ void printTlsSettings(const TlsSettings& tls) {
   printWord("Name (TLSVERIFY):", tls.verifyServerName ? "wird geprüft" : "wird nicht geprüft");
 }
 
+// What failed when the file was written, as the complaint says it.
+const char* stepText(WriteStep step, bool replace) {
+  switch (step) {
+    case WriteStep::kCreate:
+      break;
+    case WriteStep::kWrite:
+      return "Schreiben fehlgeschlagen";
+    case WriteStep::kClose:
+      return "Schließen fehlgeschlagen";
+    case WriteStep::kRename:
+      return replace ? "Ersetzen fehlgeschlagen" : "nicht anzulegen";
+    case WriteStep::kSyncDirectory:
+      return "Verzeichnis nicht zu synchronisieren";
+  }
+  return "nicht anzulegen";
+}
+
 // The complaint of write when the file cannot be written.
-std::string writeFailureText(const std::string& path, const Status& written) {
+std::string writeFailureText(const std::string& path, const Status& written, WriteStep step,
+                             bool replace) {
   switch (written.code()) {
     case EEXIST:
       return path + ": Datei existiert schon (ersetzen mit --force)";
@@ -73,8 +91,9 @@ std::string writeFailureText(const std::string& path, const Status& written) {
       return path + ": ist ein symbolischer Link und wird nicht ersetzt, auch nicht mit --force "
                     "(die Datei angeben, auf die er zeigt)";
     default:
-      return path + ": " + written.errnoText();
+      break;
   }
+  return path + ": " + stepText(step, replace) + ": " + std::strerror(written.code());
 }
 
 }  // namespace
@@ -155,9 +174,11 @@ int commandWrite(int argc, char** argv) {
              valueFaultText(fault->fault, maxRunSettingLength(fault->setting)));
     return kExitFailed;
   }
-  if (const Status written = writePrivateFile(path, content.text, args.has("--force"));
+  const bool replace = args.has("--force");
+  WriteStep step = WriteStep::kCreate;
+  if (const Status written = writePrivateFile(path, content.text, replace, &step);
       !written.isOk()) {
-    complain(writeFailureText(path, written));
+    complain(writeFailureText(path, written, step, replace));
     return kExitFailed;
   }
   return kExitOk;

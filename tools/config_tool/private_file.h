@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/durable_file.h"
 #include "platform/status.h"
 
 namespace dorvek::tool {
@@ -17,12 +18,11 @@ namespace dorvek::tool {
 // (writeFileAtomically, platform/durable_file.h), over the old file with
 // replace: whoever holds the old file open keeps the old bytes, the new
 // file is the caller's, and a crash leaves the old file (or none) or the
-// whole new one. The failure's text says what failed: "nicht anzulegen",
-// "Schreiben fehlgeschlagen", "Schließen fehlgeschlagen", "Ersetzen
-// fehlgeschlagen", or, with the new file already in place, "Verzeichnis
-// nicht zu synchronisieren". A new file that could not be written whole is
-// removed.
-Status writePrivateFile(const std::string& path, std::string_view bytes, bool replace);
+// whole new one. The failure's context is path; failedStep, when given,
+// says which step failed (with the new file already in place when it is
+// kSyncDirectory). A new file that could not be written whole is removed.
+Status writePrivateFile(const std::string& path, std::string_view bytes, bool replace,
+                        WriteStep* failedStep = nullptr);
 
 }  // namespace dorvek::tool
 
