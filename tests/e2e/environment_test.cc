@@ -36,8 +36,8 @@ class TimeoutVariables : public test::LedgerRun<::testing::TestWithParam<Timeout
 // big enough to meet a full socket buffer: the library is asked instead.
 TEST_P(TimeoutVariables, ReachTheClientLibrary) {
   const std::string log = dir.path() + "/optionen.log";
-  test::Environment env = GetParam().env;
-  env.push_back({"LD_PRELOAD", DORVEK_OPTION_FAULT_LIBRARY});
+  test::Environment env = test::preloading(DORVEK_OPTION_FAULT_LIBRARY);
+  env.insert(env.end(), GetParam().env.begin(), GetParam().env.end());
   env.push_back({"DORVEK_OPTION_LOG", log});
 
   const test::ProcessResult r =

@@ -187,13 +187,10 @@ TEST(HostileServer, OptionTheLibraryRefusesStopsTheRun) {
     const std::string config = dir.path() + "/dorvek.ini";
     ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema.name()));
     const std::string bookings = writeBooking(dir, schema.name());
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const test::ProcessResult run = test::runProcess(
-        DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "",
-        {{"LD_PRELOAD", DORVEK_OPTION_FAULT_LIBRARY},
-         {"DORVEK_OPTION_FAULT", std::to_string(static_cast<int>(c.option))},
-         // The sanitizer runtime would insist on being loaded first.
-         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+    test::Environment env = test::preloading(DORVEK_OPTION_FAULT_LIBRARY);
+    env.push_back({"DORVEK_OPTION_FAULT", std::to_string(static_cast<int>(c.option))});
+    const test::ProcessResult run =
+        test::runProcess(DORVEK_PROGRAM, {config, bookings, dir.path() + "/rzl.txt"}, "", env);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("dorVek: Keine Verbindung", 0), 0u) << run.err;

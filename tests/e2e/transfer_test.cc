@@ -710,13 +710,9 @@ TEST_P(TransferRunTest, Runs) {
     case BookingFile::kReadErrorMidway: {
       char real[PATH_MAX];
       ASSERT_NE(realpath(bookingPath.c_str(), real), nullptr);
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      env.insert(env.end(),
-                 {{"LD_PRELOAD", DORVEK_READ_FAULT_LIBRARY},
-                  {"DORVEK_READ_FAULT_FILE", real},
-                  {"DORVEK_READ_FAULT_AT", "2"},
-                  // The sanitizer runtime would insist on being loaded first.
-                  {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+      const test::Environment preload = test::preloading(DORVEK_READ_FAULT_LIBRARY);
+      env.insert(env.end(), preload.begin(), preload.end());
+      env.insert(env.end(), {{"DORVEK_READ_FAULT_FILE", real}, {"DORVEK_READ_FAULT_AT", "2"}});
       break;
     }
     case BookingFile::kThroughForeignLink:

@@ -492,11 +492,9 @@ Recorder::~Recorder() {
 }
 
 Environment Recorder::environment() const {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {{"LD_PRELOAD", DORVEK_CRASH_TRACE_LIBRARY},
-          {"DORVEK_CRASH_TRACE", traceDir_ + "/trace"},
-          // The sanitizer runtime would insist on being loaded first.
-          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  Environment env = preloading(DORVEK_CRASH_TRACE_LIBRARY);
+  env.push_back({"DORVEK_CRASH_TRACE", traceDir_ + "/trace"});
+  return env;
 }
 
 Result Recorder::check(const Invariant& invariant, const Bounds& bounds) const {

@@ -126,4 +126,10 @@ ProcessResult StartedProcess::wait() {
   return result;
 }
 
+Environment preloading(const std::string& library) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"LD_PRELOAD", library},
+          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+}
+
 }  // namespace dorvek::test

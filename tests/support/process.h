@@ -21,6 +21,10 @@ struct ProcessResult {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// The variables that preload library into a program, the sanitizer build's
+// too (its runtime would otherwise insist on being loaded first).
+Environment preloading(const std::string& library);
+
 // Where the program's standard output goes: collected, or somewhere every
 // write fails (ENOSPC, or EPIPE from a pipe nobody reads).
 enum class Stdout { kCollected, kFullDevice, kClosedPipe };
