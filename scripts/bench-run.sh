@@ -217,14 +217,16 @@ timed_run() {
   wall=$(awk -v w="$wall" -v n="$count" 'BEGIN { printf "%d", w * n }')
 }
 
-# FILE RUN [PROGRAM LABEL]: one floor and one dorVek run; appends
-# "ratio above" to LABEL.results.
+# FILE RUN [PROGRAM LABEL [BETWEEN]]: one floor and one dorVek run, with
+# the command BETWEEN FILE RUN between them; appends "ratio above" to
+# LABEL.results.
 measure() {
-  local file=$1 run=$2 program=${3:-$build/src/app/dorVek} label=${4:-$1} start plain
+  local file=$1 run=$2 program=${3:-$build/src/app/dorVek} label=${4:-$1} between=${5:-} start plain
   sql -e "TRUNCATE BENCH.Kvn321Bch"
   start=$(millis)
   sql BENCH <"$work/$file.sql"
   plain=$(($(millis) - start))
+  if [[ -n $between ]]; then "$between" "$file" "$run"; fi
   timed_run "$file" "$run" "$program" "$work/dorvek.ini" "$work/$file.txt" "$work/rzl.txt"
   awk -v wall="$wall" -v plain="$plain" -v n="$count" -v r="$run" -v f="$label" 'BEGIN {
     floor = n * 15 + plain
@@ -245,24 +247,25 @@ if [[ $servers == cluster-db.sh ]]; then
 else
   minimal_at=(localhost 0)
 fi
+# FILE RUN: sets mine, the minimal client's time per booking.
 minimal() {
   MYSQL_PWD=$password timed_run "$1" "$2" "$build/bench/dorvek_minimal_client" \
     "${minimal_at[@]}" BENCH "$work/$1.txt" "$work/minimal-rzl.txt"
+  mine=$per
 }
-# FILE RUN: the floor, dorVek and the minimal client; appends "dorVek
-# minimal" (ms per booking) to FILE.minimal.
+# FILE RUN: the floor, then dorVek and the minimal client in turns which
+# first (the floor's burst of commits leaves the servers busy for a while
+# after it); appends "above dorVek minimal" (ms per booking) to
+# FILE.minimal.
 beside_minimal() {
-  local file=$1 run=$2 mine theirs
+  local file=$1 run=$2 theirs
   if ((run % 2)); then
-    minimal "$file" "$run"
-    mine=$per
-    measure "$file" "$run"
+    measure "$file" "$run" "$build/src/app/dorVek" "$file" minimal
     theirs=$per
   else
     measure "$file" "$run"
     theirs=$per
     minimal "$file" "$run"
-    mine=$per
   fi
   awk -v d="$theirs" -v m="$mine" -v r="$run" -v f="$file" 'BEGIN {
     printf "%-16s run %d: first to last commit, per booking: dorVek %.3f ms, minimal client %.3f ms: %+.3f ms, ratio %.4f\n",
