@@ -33,7 +33,9 @@ struct Booking {
   char schema[21], pnr[9], date[11], time[6], kind[6], code[4], costCentre[35];
 };
 
-static long long now(void) {
+/* now() and restUntil() are not inlined: perf probe can then time the end
+ * of a rest and the start of the next, as in dorVek. */
+__attribute__((noinline)) static long long now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (long long)t.tv_sec * 1000000000 + t.tv_nsec;
@@ -41,7 +43,7 @@ static long long now(void) {
 
 /* As dorVek rests: asleep until shortly before the end (the scheduler wakes
  * a sleeper late), the rest awake. */
-static void restUntil(long long deadline) {
+__attribute__((noinline)) static void restUntil(long long deadline) {
   const long long wake = deadline - kAwakeNanos;
   const struct timespec until = {(time_t)(wake / 1000000000), (long)(wake % 1000000000)};
   while (now() < wake && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) == EINTR) {

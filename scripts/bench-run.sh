@@ -7,7 +7,12 @@
 # into an emptied table; then min, median and max. Against the same
 # server, in the same run, the floor: 15 ms per booking plus what its
 # insert and commit alone cost, sent by the plain client (mariadb) over
-# the same kind of connection.
+# the same kind of connection. And the yardstick: a minimal client
+# (bench/minimal_client.c) doing a transfer's least work with dorVek's
+# statements and rows, run right before or after dorVek, in turns; both
+# timed from the first commit's echo to the last one's, so starting up and
+# ending are left out. Per run and as min/median/max, dorVek's time per
+# booking above the minimal client's and the ratio of the two.
 #
 # DORVEK_BENCH_BASELINE=PATH names another build's dorVek: each run then
 # times it too, right after this one, so both see the same machine.

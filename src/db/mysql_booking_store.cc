@@ -266,9 +266,12 @@ StoreOutcome MysqlBookingStore::insertBooking(const char* schema, const BookingR
 
 InsertCommitOutcome MysqlBookingStore::insertAndCommit(const char* schema,
                                                        const BookingRecord& booking,
-                                                       const char* terminalName) {
+                                                       const char* terminalName,
+                                                       const std::function<void()>& beforeSend) {
   InsertCommitOutcome outcome;
-  if (!prepareInsert(schema, booking, terminalName)) {
+  const bool prepared = prepareInsert(schema, booking, terminalName);
+  beforeSend();
+  if (!prepared) {
     outcome.insert = {StoreResult::kStatementTooLong};
     return outcome;
   }
