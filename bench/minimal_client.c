@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     const unsigned int tcp = MYSQL_PROTOCOL_TCP;
     mysql_options(mysql, MYSQL_OPT_PROTOCOL, &tcp);
   }
-  if (mysql_real_connect(mysql, host, "root", getenv("MYSQL_PWD"), NULL, port,
+  /* The schema as the session's database, as dorVek connects. */
+  if (mysql_real_connect(mysql, host, "root", getenv("MYSQL_PWD"), schema, port,
                          getenv("MYSQL_UNIX_PORT"), 0) == NULL) {
     return fail(mysql, "connect");
   }
