@@ -7,7 +7,12 @@
 # into an emptied table; then min, median and max. Against the same
 # server, in the same run, the floor: 15 ms per booking plus what its
 # insert and commit alone cost, sent by the plain client (mariadb) over
-# the same kind of connection.
+# the same kind of connection. And the yardstick: a minimal client
+# (bench/minimal_client.c) doing a transfer's least work with dorVek's
+# statements and rows, run right before or after dorVek, in turns; both
+# timed from the first commit's echo to the last one's, so starting up and
+# ending are left out. Per run and as min/median/max, dorVek's time per
+# booking above the minimal client's and the ratio of the two.
 #
 # DORVEK_BENCH_BASELINE=PATH names another build's dorVek: each run then
 # times it too, right after this one, so both see the same machine.
@@ -108,21 +113,6 @@ bench_far() {
     printf '%s\n' "${results[@]}" | sort -n | sed -n 2p
   }
 
-  # One run: the time of each echo "geschrieben" as it comes.
-  export work
-  cat >"$work/run.py" <<'PY'
-import subprocess, sys, time
-program, count = sys.argv[1:5], int(sys.argv[5])
-start = time.monotonic()
-run = subprocess.Popen(program, stdout=subprocess.PIPE)
-echoes = [time.monotonic() for line in run.stdout if line.endswith(b" geschrieben.\n")]
-status = run.wait()
-wall = time.monotonic() - start
-if status != 0 or len(echoes) != count:
-    sys.exit("status %d, %d of %d bookings echoed" % (status, len(echoes), count))
-print("%.3f %.3f" % ((echoes[-1] - echoes[0]) * 1000 / (count - 1), wall * 1000 / count))
-PY
-
   awk -v d="$delay" -v n="$count" 'BEGIN {
     printf "delay %d ms; dorVek, %d bookings per run, each inserted; before each run the round trip\n", d, n
     printf "through the relay (plain client, SELECT 1) and the floor: max(15 ms, round trip) + round trip\n" }'
@@ -132,8 +122,8 @@ PY
     rt=$(round_trip)
     floor=$(((rt > 15000 ? rt : 15000) + rt))
     sql -e "TRUNCATE BENCH.Kvn321Bch"
-    read -r per wall < <(python3 "$work/run.py" "$build/src/app/dorVek" "$work/far.ini" \
-      "$work/grouped.txt" "$work/rzl.txt" "$count")
+    read -r per wall < <(python3 "$work/run.py" "$count" "$build/src/app/dorVek" "$work/far.ini" \
+      "$work/grouped.txt" "$work/rzl.txt")
     stored=$(sql -N -e "SELECT COUNT(*) FROM BENCH.Kvn321Bch")
     if [[ $stored -ne $count ]]; then
       echo "run $run: $stored of $count bookings stored" >&2
@@ -180,36 +170,111 @@ write("grouped", grouped)
 write("days", every_day_new)
 PY
 
+# COUNT PROGRAM ARGS...: runs it and prints the time per booking from the
+# first echo "geschrieben" to the last (start-up and end left out), then
+# the whole run's, in ms.
+cat >"$work/run.py" <<'PY'
+import subprocess, sys, time
+count, program = int(sys.argv[1]), sys.argv[2:]
+start = time.monotonic()
+run = subprocess.Popen(program, stdout=subprocess.PIPE)
+echoes = [time.monotonic() for line in run.stdout if line.endswith(b" geschrieben.\n")]
+status = run.wait()
+wall = time.monotonic() - start
+if status != 0 or len(echoes) != count:
+    sys.exit("status %d, %d of %d bookings echoed" % (status, len(echoes), count))
+print("%.3f %.3f" % ((echoes[-1] - echoes[0]) * 1000 / (count - 1), wall * 1000 / count))
+PY
+export work
+
 if [[ -n $delay ]]; then
   bench_far
   exit
 fi
 
 millis() { echo $(($(date +%s%N) / 1000000)); }
-# FILE RUN [PROGRAM LABEL]: one floor and one dorVek run; appends
-# "ratio above" to LABEL.results.
+# FILE RUN PROGRAM...: one run into an emptied table, timed by run.py;
+# sets per (first to last commit, per booking) and wall (the whole run, ms).
+timed_run() {
+  local file=$1 run=$2 timing status=0 stored
+  shift 2
+  sql -e "TRUNCATE BENCH.Kvn321Bch"
+  timing=$(python3 "$work/run.py" "$count" "$@") || status=$?
+  stored=$(sql -N -e "SELECT COUNT(*) FROM BENCH.Kvn321Bch")
+  if [[ $status -ne 0 || $stored -ne $count ]]; then
+    echo "$file run $run: $1: status $status, $stored of $count bookings stored" >&2
+    exit 1
+  fi
+  read -r per wall <<<"$timing"
+  wall=$(awk -v w="$wall" -v n="$count" 'BEGIN { printf "%d", w * n }')
+}
+
+# FILE RUN [PROGRAM LABEL [BETWEEN]]: one floor and one dorVek run, with
+# the command BETWEEN FILE RUN between them; appends "ratio above" to
+# LABEL.results.
 measure() {
-  local file=$1 run=$2 program=${3:-$build/src/app/dorVek} label=${4:-$1} start plain wall status stored
+  local file=$1 run=$2 program=${3:-$build/src/app/dorVek} label=${4:-$1} between=${5:-} start plain
   sql -e "TRUNCATE BENCH.Kvn321Bch"
   start=$(millis)
   sql BENCH <"$work/$file.sql"
   plain=$(($(millis) - start))
-  sql -e "TRUNCATE BENCH.Kvn321Bch"
-  start=$(millis)
-  status=0
-  "$program" "$work/dorvek.ini" "$work/$file.txt" "$work/rzl.txt" \
-    >/dev/null || status=$?
-  wall=$(($(millis) - start))
-  stored=$(sql -N -e "SELECT COUNT(*) FROM BENCH.Kvn321Bch")
-  if [[ $status -ne 0 || $stored -ne $count ]]; then
-    echo "$file run $run: status $status, $stored of $count bookings stored" >&2
-    exit 1
-  fi
+  if [[ -n $between ]]; then "$between" "$file" "$run"; fi
+  timed_run "$file" "$run" "$program" "$work/dorvek.ini" "$work/$file.txt" "$work/rzl.txt"
   awk -v wall="$wall" -v plain="$plain" -v n="$count" -v r="$run" -v f="$label" 'BEGIN {
     floor = n * 15 + plain
     printf "%-16s run %d: %d ms, ratio %.3f; floor %.0f ms (inserts and commits alone %d ms), ratio %.3f; %.3f ms per booking above the floor\n",
       f, r, wall, wall / (n * 15), floor, plain, floor / (n * 15), (wall - floor) / n
     printf "%.4f %.4f\n", wall / (n * 15), (wall - floor) / n >> (ENVIRON["work"] "/" f ".results") }'
+}
+
+# Beside a minimal client: bench/minimal_client.c does what a transfer
+# must and no more (the rest from each commit's answer, one look-up and
+# the list line inside it, INSERT and COMMIT sent together), with the same
+# statements and rows, against the same server. Both timed from the first
+# commit to the last, so connecting and reading are left out; in each run
+# the two go one right after the other, in turns which first.
+cmake --build "$build" -j2 --target dorvek_minimal_client >/dev/null
+if [[ $servers == cluster-db.sh ]]; then
+  minimal_at=(127.0.0.1 "$DORVEK_NODE1_PORT")
+else
+  minimal_at=(localhost 0)
+fi
+# FILE RUN: sets mine, the minimal client's time per booking.
+minimal() {
+  MYSQL_PWD=$password timed_run "$1" "$2" "$build/bench/dorvek_minimal_client" \
+    "${minimal_at[@]}" BENCH "$work/$1.txt" "$work/minimal-rzl.txt"
+  mine=$per
+}
+# FILE RUN: the floor, then dorVek and the minimal client in turns which
+# first (the floor's burst of commits leaves the servers busy for a while
+# after it); appends "above dorVek minimal" (ms per booking) to
+# FILE.minimal.
+beside_minimal() {
+  local file=$1 run=$2 theirs
+  if ((run % 2)); then
+    measure "$file" "$run" "$build/src/app/dorVek" "$file" minimal
+    theirs=$per
+  else
+    measure "$file" "$run"
+    theirs=$per
+    minimal "$file" "$run"
+  fi
+  awk -v d="$theirs" -v m="$mine" -v r="$run" -v f="$file" 'BEGIN {
+    printf "%-16s run %d: first to last commit, per booking: dorVek %.3f ms, minimal client %.3f ms: %+.3f ms, ratio %.4f\n",
+      f, r, d, m, d - m, d / m
+    printf "%.4f %.4f %.4f\n", d - m, d, m >> (ENVIRON["work"] "/" f ".minimal") }'
+}
+minimal_summary() {
+  local file
+  for file in grouped days; do
+    sort -n "$work/$file.minimal" | awk -v f="$file" '
+      { above[NR] = $1; d[NR] = $2; m[NR] = $3 }
+      END {
+        i = int((NR + 1) / 2)
+        printf "%-16s dorVek above the minimal client per booking: min %.3f, median %.3f, max %.3f ms (ratio %.4f, %.4f, %.4f; those runs: dorVek %.3f, %.3f, %.3f, minimal client %.3f, %.3f, %.3f ms)\n",
+          f, above[1], above[i], above[NR], d[1] / m[1], d[i] / m[i], d[NR] / m[NR],
+          d[1], d[i], d[NR], m[1], m[i], m[NR] }'
+  done
 }
 
 export work
@@ -219,7 +284,7 @@ labels=(grouped days)
 [[ -n ${DORVEK_BENCH_BASELINE:-} ]] && labels+=(grouped-baseline days-baseline)
 for run in $(seq 1 "$runs"); do
   for file in grouped days; do
-    measure "$file" "$run"
+    beside_minimal "$file" "$run"
     if [[ -n ${DORVEK_BENCH_BASELINE:-} ]]; then
       measure "$file" "$run" "$DORVEK_BENCH_BASELINE" "$file-baseline"
     fi
@@ -233,3 +298,4 @@ for file in "${labels[@]}"; do
       printf "%-16s above the floor per booking: min %.3f, median %.3f, max %.3f ms (ratio of that run %.3f, %.3f, %.3f)\n",
         f, above[1], above[m], above[NR], ratio[1], ratio[m], ratio[NR] }'
 done
+minimal_summary

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -116,9 +117,12 @@ class BookingStore {
   // Inserts the booking into schema's booking table and commits it in one
   // round trip: the COMMIT goes out right behind the INSERT, before its
   // answer is read (two requests). A refused INSERT leaves the COMMIT
-  // nothing of the booking to commit.
+  // nothing of the booking to commit. beforeSend runs once, after the
+  // statements are built and before anything is sent (also when nothing
+  // is): the rest before the insert, which so covers building them.
   virtual InsertCommitOutcome insertAndCommit(const char* schema, const BookingRecord& booking,
-                                              const char* terminalName) = 0;
+                                              const char* terminalName,
+                                              const std::function<void()>& beforeSend) = 0;
 
   // kOk when the server accepted the COMMIT, or a failure.
   virtual StoreOutcome commit() = 0;

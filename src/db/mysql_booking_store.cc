@@ -156,10 +156,14 @@ StoreOutcome MysqlBookingStore::insertBooking(const char* schema, const BookingR
 
 InsertCommitOutcome MysqlBookingStore::insertAndCommit(const char* schema,
                                                        const BookingRecord& booking,
-                                                       const char* terminalName) {
+                                                       const char* terminalName,
+                                                       const std::function<void()>& beforeSend) {
   InsertCommitOutcome outcome;
   DbConnection& c = connection();
   const std::string statement = insertStatement(c, schema, booking, terminalName);
+  // The statement is made before the rest ends, so only the send follows it;
+  // the rest is waited out whatever becomes of the statement.
+  beforeSend();
   if (statement.size() > kMaxStatementLength) {
     outcome.insert = {StoreResult::kStatementTooLong};
     return outcome;

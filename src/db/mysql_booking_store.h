@@ -5,6 +5,7 @@
 #define DORVEK_DB_MYSQL_BOOKING_STORE_H_
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -33,7 +34,8 @@ class MysqlBookingStore final : public BookingStore {
                                  std::string& newCode, TranslateAndCheckAnswer& answer) override;
   StoreOutcome bookingCommitted(const char* schema, const BookingRecord& booking) override;
   InsertCommitOutcome insertAndCommit(const char* schema, const BookingRecord& booking,
-                                      const char* terminalName) override;
+                                      const char* terminalName,
+                                      const std::function<void()>& beforeSend) override;
   StoreOutcome commit() override;
   size_t serverCount() const override { return session_.size(); }
   std::string serverName() const override { return session_.currentName(); }

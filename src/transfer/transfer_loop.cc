@@ -260,10 +260,12 @@ Step TransferLoop::insert() {
     hand_.listed = true;
     if (!listDay()) return end(LoopResult::kFailed);
   }
-  control_.pauseBeforeInsert();
   // A copy, so nothing the insert does can reach the table.
   const BookingRecord inserted = *hand_.booking;
-  InsertCommitOutcome sent = store_.insertAndCommit(currentSchema_, inserted, terminalName_);
+  // The statements are built before the rest ends, so only sending them
+  // follows it.
+  InsertCommitOutcome sent = store_.insertAndCommit(currentSchema_, inserted, terminalName_,
+                                                    [this] { control_.pauseBeforeInsert(); });
   // The rest before the next insert begins with the answers.
   control_.startRest();
   if (sent.insert.is(StoreResult::kOk)) {

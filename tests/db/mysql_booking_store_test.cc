@@ -158,21 +158,21 @@ TEST_F(BookingStatementsTest, DuplicateKeyIsRefusedAndLeavesTheTableAsItWas) {
 // connection in step for the next statement.
 TEST_F(BookingStatementsTest, InsertAndCommitStoresInOneCallAndARefusedInsertCommitsNothing) {
   const char* schemaName = schema->name().c_str();
-  InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T");
+  InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T", [] {});
   EXPECT_EQ(sent.insert, StoreResult::kOk);
   EXPECT_EQ(sent.commit, StoreResult::kOk);
   EXPECT_EQ(count(*schema), "1");
 
   BookingRecord again = booking;
   std::strcpy(again.costCentre, "other");
-  sent = store->insertAndCommit(schemaName, again, "T");
+  sent = store->insertAndCommit(schemaName, again, "T", [] {});
   EXPECT_EQ(sent.insert, StoreResult::kDuplicateKey);
   EXPECT_EQ(sent.insert.error, kDuplicateKey);
   EXPECT_EQ(store->bookingExists(schemaName, booking), StoreResult::kFound);
 
   BookingRecord next = booking;
   std::strcpy(next.time, "08:00");
-  sent = store->insertAndCommit(schemaName, next, "T");
+  sent = store->insertAndCommit(schemaName, next, "T", [] {});
   EXPECT_EQ(sent.insert, StoreResult::kOk);
   EXPECT_EQ(sent.commit, StoreResult::kOk);
   EXPECT_EQ(admin.value("SELECT GROUP_CONCAT(BchKst, ' ', BchUhr ORDER BY BchUhr) FROM " +
@@ -191,7 +191,7 @@ TEST_F(BookingStatementsTest, InsertAnswerLostBehindItsCommitLeavesTheCommitInDo
   const char* schemaName = schema->name().c_str();
   std::optional<test::AdminSession> locker(std::in_place);
   locker->exec("LOCK TABLES " + bookings(*schema) + " WRITE");
-  const InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T");
+  const InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T", [] {});
   EXPECT_EQ(sent.insert, StoreResult::kOk);
   EXPECT_EQ(sent.commit, StoreResult::kConnectionLost);
   EXPECT_EQ(sent.commit.error, kServerLost);
@@ -468,7 +468,7 @@ TEST_F(BookingStatementsTest, OverlongSchemaIsRefusedBeforeSending) {
        },
        StoreResult::kStatementTooLong},
       {"insert and commit",
-       [&] { return store->insertAndCommit(overLimit.c_str(), booking, "").insert; },
+       [&] { return store->insertAndCommit(overLimit.c_str(), booking, "", [] {}).insert; },
        StoreResult::kStatementTooLong},
   };
   for (const auto& c : cases) {

@@ -108,7 +108,9 @@ class ScriptedStore final : public BookingStore {
     return check("committed? ", schema, b);
   }
   InsertCommitOutcome insertAndCommit(const char* schema, const BookingRecord& b,
-                                      const char* terminalName) override {
+                                      const char* terminalName,
+                                      const std::function<void()>& beforeSend) override {
+    beforeSend();
     events_.push_back("insert " + trimmed(schema) + " " + trimmed(b.personnelNumber) + " " +
                       b.functionCode + " " + terminalName);
     // A commit before its line: killed in between, the booking would be
