@@ -112,8 +112,11 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
   if (Status created = createBeside(path, mode, fd, name); !created.isOk()) return created;
   step = WriteStep::kWrite;
   Status result = writeAll(fd, bytes);
-  if (result.isOk() && fsync(fd) != 0) result = Status::failure(errno, "");
-  if (!result.isOk()) result = Status::failure(result.code(), name);
+  if (!result.isOk()) {
+    result = Status::failure(result.code(), name);
+  } else if (fsync(fd) != 0) {
+    result = Status::failure(errno, name);
+  }
   // A failed close can be the first word of a failed write (NFS, quota).
   if (close(fd) != 0 && result.isOk()) {
     step = WriteStep::kClose;

@@ -26,6 +26,7 @@ int exitStatusOf(LoopResult result) {
   }
   return kStatusFailed;
 }
+
 namespace {
 
 template <size_t N>
