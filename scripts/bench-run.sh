@@ -25,8 +25,10 @@
 # reading the file left out), next to the floor through the same relay,
 # measured right before the run: the 15 ms rest or one round trip,
 # whichever is longer, plus one round trip, a round trip being what the
-# plain client takes for a SELECT 1 through the relay. DORVEK_BENCH_RUNS and
-# DORVEK_BENCH_BOOKINGS change the numbers of runs and bookings.
+# plain client takes for a SELECT 1 through the relay.
+#
+# DORVEK_BENCH_RUNS and DORVEK_BENCH_BOOKINGS change the numbers of runs
+# and bookings, in every mode (scripts/check-bench.sh runs each mode small).
 #
 #   scripts/bench-run.sh [BUILD_DIR]             a private server, over its socket (default build dir: build)
 #   scripts/bench-run.sh --cluster [BUILD_DIR]   a private three-node Galera cluster, over TCP,
@@ -53,8 +55,11 @@ case "${1:-}" in
     ;;
 esac
 build=${1:-build}
-count=1000
-if [[ -n $delay ]]; then count=${DORVEK_BENCH_BOOKINGS:-200}; fi
+count=${DORVEK_BENCH_BOOKINGS:-$([[ -n $delay ]] && echo 200 || echo 1000)}
+if [[ ! $count =~ ^[0-9]+$ ]] || ((count < 2)); then
+  echo "DORVEK_BENCH_BOOKINGS: at least 2, not $count" >&2
+  exit 2
+fi
 runs=${DORVEK_BENCH_RUNS:-5}
 
 build_tree "$build" dorVek dorVek-config
@@ -234,7 +239,7 @@ measure() {
 # commit to the last, so connecting and reading are left out; in each run
 # the two go one right after the other, in turns which first.
 cmake --build "$build" -j2 --target dorvek_minimal_client >/dev/null
-if [[ $servers == cluster-db.sh ]]; then
+if [[ $servers == cluster ]]; then
   minimal_at=(127.0.0.1 "$DORVEK_NODE1_PORT")
 else
   minimal_at=(localhost 0)
@@ -279,7 +284,7 @@ minimal_summary() {
 
 export work
 echo "dorVek, $count bookings, each inserted (ratio: wall time / ($count x 15 ms));"
-echo "grouped: 20 list lines; days: every booking a new employee-day, 1,000 list lines"
+echo "grouped: employee-days of 50 bookings; days: every booking a new employee-day, each listed"
 labels=(grouped days)
 [[ -n ${DORVEK_BENCH_BASELINE:-} ]] && labels+=(grouped-baseline days-baseline)
 for run in $(seq 1 "$runs"); do

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The benchmark commands that docs/performance.md names, each run small:
+# each must still run to its summary. A bench that no longer runs would
+# otherwise show only when someone next measures. The figures themselves
+# are measurements and are not checked here.
+#
+#   scripts/check-bench.sh [BUILD_DIR]
+set -euo pipefail
+# shellcheck source=scripts/lib/entry.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
+build=${1:-build}
+out=$(mktemp /tmp/dorvek-check-bench.XXXXXX)
+at_exit rm -f "$out"
+
+# PATTERN COMMAND...: runs it; it must end with status 0 and print a line
+# matching PATTERN.
+check() {
+  local pattern=$1
+  shift
+  echo "check-bench: $*" >&2
+  if ! "$@" >"$out" 2>&1; then
+    cat "$out" >&2
+    echo "check-bench: $* failed" >&2
+    exit 1
+  fi
+  if ! grep -q -- "$pattern" "$out"; then
+    cat "$out" >&2
+    echo "check-bench: $*: no line matching '$pattern'" >&2
+    exit 1
+  fi
+}
+
+export DORVEK_BENCH_RUNS=2 DORVEK_BENCH_BOOKINGS=20
+beside='^days .* dorVek above the minimal client per booking: min '
+check "$beside" scripts/bench-run.sh "$build"
+check "$beside" scripts/bench-run.sh --cluster "$build"
+check '^delay 0 ms: above the floor per booking min ' scripts/bench-run.sh --delay 0 "$build"
+# One window of the spool's bench needs 1,001 files.
+DORVEK_BENCH_FILES=1001 check '^1001 ' scripts/bench-spool.sh "$build"
+echo "check-bench: every bench ran to its summary" >&2
