@@ -1,6 +1,6 @@
 // Reading and sorting a large booking file, the echo going to /dev/null.
-// The file comes from DORVEK_BENCH_FILE or is generated once (1,000,000
-// bookings) under /tmp.
+// The file is DORVEK_BENCH_FILE or /tmp/dorvek-bench-1000000.txt; one that
+// does not exist yet is generated there (1,000,000 bookings).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,13 +14,14 @@
 namespace {
 
 std::string benchFile() {
-  if (const char* f = std::getenv("DORVEK_BENCH_FILE")) return f;
-  const std::string path = "/tmp/dorvek-bench-1000000.txt";
+  const char* named = std::getenv("DORVEK_BENCH_FILE");
+  const std::string path = named != nullptr ? named : "/tmp/dorvek-bench-1000000.txt";
   if (FILE* existing = std::fopen(path.c_str(), "r")) {
     std::fclose(existing);
     return path;
   }
   FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return path;  // the run shows bookings=0
   std::mt19937 engine(42);
   auto rng = [&engine] { return static_cast<unsigned>(engine()); };
   const char* schemas[] = {"DBO                 ", "VANTORIUM           ", "WERK2               "};

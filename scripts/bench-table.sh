@@ -9,6 +9,11 @@ build_tree build dorvek_booking_table_bench
 file=${DORVEK_BENCH_FILE:-/tmp/dorvek-bench-1000000.txt}
 export DORVEK_BENCH_FILE=$file
 build/bench/dorvek_booking_table_bench --benchmark_format=console | tee /tmp/dorvek-bench.out
+# A file that could be neither read nor made gives an empty table, fast.
+if ! grep -q '^BM_ReadAndSort.* bookings=[1-9]' /tmp/dorvek-bench.out; then
+  echo "bench-table: no bookings read from $file" >&2
+  exit 1
+fi
 
 # Schema and personnel number (columns 1-28), then year, month, day, time.
 keys=(-k1.1,1.28 -k1.35,1.38 -k1.32,1.33 -k1.29,1.30 -k1.39,1.43)

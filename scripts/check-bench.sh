@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The benchmark commands that docs/performance.md names, each run small:
-# each must still run to its summary. A bench that no longer runs would
-# otherwise show only when someone next measures. The figures themselves
-# are measurements and are not checked here.
+# Every bench command that docs/performance.md names, each run small
+# (bench-table.sh as it is): each must still run to its summary. A bench
+# that no longer runs would otherwise show only when someone next
+# measures. The figures themselves are measurements and are not checked.
 #
 #   scripts/check-bench.sh [BUILD_DIR]
 set -euo pipefail
@@ -37,4 +37,9 @@ check "$beside" scripts/bench-run.sh --cluster "$build"
 check '^delay 0 ms: above the floor per booking min ' scripts/bench-run.sh --delay 0 "$build"
 # One window of the spool's bench needs 1,001 files.
 DORVEK_BENCH_FILES=1001 check '^1001 ' scripts/bench-spool.sh "$build"
+# Its own build in build/; its file of 1,000,000 bookings made anew and
+# removed afterwards. About 15 s.
+table=$(mktemp -u /tmp/dorvek-check-bench-table.XXXXXX)
+at_exit rm -f "$table"
+DORVEK_BENCH_FILE=$table check '^ratio: ' scripts/bench-table.sh
 echo "check-bench: every bench ran to its summary" >&2
