@@ -5,9 +5,11 @@ set -euo pipefail
 
 # stunnel4 and openssl: the test cluster's certificates and its state
 # transfers over TLS (scripts/cluster-db.sh). prometheus: promtool, which
-# checks the metrics file and unit-tests the alert rules.
+# checks the metrics file and unit-tests the alert rules. systemd:
+# systemd-sysusers, which makes the service's accounts for the tests run as
+# root (scripts/test.sh).
 packages=(build-essential cmake pkg-config libmariadb-dev mariadb-server mariadb-client
-          galera-4 rsync stunnel4 openssl libgtest-dev libbenchmark-dev python3 clang prometheus)
+          galera-4 rsync stunnel4 openssl libgtest-dev libbenchmark-dev python3 clang prometheus systemd)
 
 missing=()
 for p in "${packages[@]}"; do

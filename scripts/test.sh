@@ -42,6 +42,14 @@ more_ctest_args=("$@")
 
 build_tree "$build" "${cmake_args[@]}"
 
+# As root, tests run dorVek-spool add-terminal, which gives the folder to
+# the service's user and the collectors' group: the accounts the package
+# makes, made here from its own file if missing (as the package would;
+# kept afterwards, as the package keeps them on purge).
+if [[ $(id -u) -eq 0 ]]; then
+  systemd-sysusers "$root/systemd/dorvek.sysusers"
+fi
+
 # ctest's process group while it runs: TERM, KILL after ten seconds (a
 # zombie is gone already).
 tests=''
