@@ -55,7 +55,9 @@ case "${1:-}" in
     ;;
 esac
 build=${1:-build}
-count=${DORVEK_BENCH_BOOKINGS:-$([[ -n $delay ]] && echo 200 || echo 1000)}
+count=1000
+[[ -z $delay ]] || count=200
+count=${DORVEK_BENCH_BOOKINGS:-$count}
 if [[ ! $count =~ ^[0-9]+$ ]] || ((count < 2)); then
   echo "DORVEK_BENCH_BOOKINGS: at least 2, not $count" >&2
   exit 2
