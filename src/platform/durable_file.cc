@@ -135,13 +135,17 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
 }
 
 Status makeDirectoryDurably(const std::string& dir, unsigned mode) {
-  if (mkdir(dir.c_str(), mode) != 0) {
+  // A folder already there is left as it is: under a unit with
+  // RestrictSUIDSGID=yes even a mkdir that would fail with EEXIST is refused
+  // (EPERM) when its mode asks for setgid.
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status::ok() : Status::failure(ENOTDIR, dir);
+  if (mkdir(dir.c_str(), mode & 0777) != 0) {
     if (errno != EEXIST) return Status::failure(errno, dir);
-    struct stat st {};
     if (stat(dir.c_str(), &st) != 0) return Status::failure(errno, dir);
     return S_ISDIR(st.st_mode) ? Status::ok() : Status::failure(ENOTDIR, dir);
   }
-  // mkdir leaves out setgid and takes the umask away.
+  // mkdir takes the umask away; the special bits only chmod sets.
   if (chmod(dir.c_str(), mode) != 0) return Status::failure(errno, dir);
   return syncDirectory(directoryOf(dir));
 }
