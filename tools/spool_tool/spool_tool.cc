@@ -1,7 +1,7 @@
 // dorVek-spool: the spool of dorvek.service for its operator. Shows what
 // waits where and what needs a person, puts files set aside back into the
 // inbox, and adds a terminal's folder with the path unit's watch on it.
-// The layout itself is the runner's (runner/spool.h).
+// The layout itself is the spool module's (spool/layout.h).
 #include <pwd.h>
 #include <grp.h>
 #include <sys/stat.h>
