@@ -1,6 +1,6 @@
 // One try of one claimed booking file: dorVek over it with a list of its
 // own, the list published whatever the status, then the file done, kept
-// for the next run, or set aside after too many refusals.
+// for the next run, or failed after too many refusals.
 //
 // A run counts against the file when a booking of it was the trouble:
 // status 1 (a statement too long), or a summary with failed bookings (the

@@ -20,6 +20,7 @@
 #include "runner/child_process.h"
 #include "runner/claim_run.h"
 #include "runner/run_lock.h"
+#include "runner/texts.h"
 #include "spool/layout.h"
 #include "spool/spool.h"
 #include "spool/terminal_name.h"
@@ -33,7 +34,6 @@ using dorvek::spool::Claim;
 using dorvek::spool::InboxFile;
 using dorvek::spool::Reason;
 using dorvek::spool::Spool;
-using dorvek::spool::claimPlace;
 using dorvek::spool::kWork;
 
 // The runner ends as a failed dorVek does, and passes on dorVek's status.
@@ -55,10 +55,11 @@ void complain(const std::string& line) {
   std::fputs(("dorvek-run: " + line + "\n").c_str(), stderr);
 }
 
-// A failure's context may hold a name a collector chose.
-void complain(const dorvek::Status& status, const char* what) {
-  complain(std::string(what) + ": " + dorvek::shownName(status.context(), 4096) + ": " +
-           std::strerror(status.code()));
+void complain(Fault fault, const dorvek::Status& status) { complain(faultLine(fault, status)); }
+
+bool refuse(SettingFault fault, const std::string& value = "") {
+  complain(settingLine(fault, value, DORVEK_ENV_FILE));
+  return false;
 }
 
 double seconds(const timespec& t) {
@@ -90,10 +91,7 @@ bool readAttempts(Settings& s) {
   if (text.empty()) return true;
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || value < 1 || value > kMaxAttempts) {
-    complain("DORVEK_ATTEMPTS=\"" + dorvek::shownName(text) + "\" ist keine Zahl von 1 bis 1000 (" DORVEK_ENV_FILE ")");
-    return false;
-  }
+  if (*end != '\0' || value < 1 || value > kMaxAttempts) return refuse(SettingFault::kAttempts, text);
   s.attempts = static_cast<int>(value);
   return true;
 }
@@ -104,37 +102,21 @@ bool readMaxBytes(Settings& s) {
   char* end = nullptr;
   errno = 0;
   const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || value < 1 || text[0] == '-') {
-    complain("DORVEK_MAX_BYTES=\"" + dorvek::shownName(text) + "\" ist keine Zahl ab 1 (" DORVEK_ENV_FILE ")");
-    return false;
-  }
+  if (*end != '\0' || errno != 0 || value < 1 || text[0] == '-') return refuse(SettingFault::kMaxBytes, text);
   s.maxBytes = value;
   return true;
 }
 
 bool readTerminal(Settings& s) {
   const std::string text = setting("DORVEK_TERMINAL");
-  if (!dorvek::spool::latin1Of(text, s.terminal)) {
-    complain("DORVEK_TERMINAL=\"" + dorvek::shownName(text) + "\" ist kein Text in Latin-1 (" DORVEK_ENV_FILE ")");
-    return false;
-  }
-  return true;
+  return dorvek::spool::latin1Of(text, s.terminal) || refuse(SettingFault::kTerminal, text);
 }
 
 // Exactly one mode: the spool, or one file with its list.
 bool checkMode(const Settings& s) {
-  if (s.config.empty()) {
-    complain("DORVEK_CONFIG ist nicht gesetzt (" DORVEK_ENV_FILE ")");
-    return false;
-  }
-  if (!s.spoolRoot.empty() && !s.bookings.empty()) {
-    complain("DORVEK_SPOOL und DORVEK_BOOKINGS sind beide gesetzt; nur eines (" DORVEK_ENV_FILE ")");
-    return false;
-  }
-  if (s.spoolRoot.empty() && (s.bookings.empty() || s.list.empty())) {
-    complain("weder DORVEK_SPOOL noch DORVEK_BOOKINGS mit DORVEK_LIST gesetzt (" DORVEK_ENV_FILE ")");
-    return false;
-  }
+  if (s.config.empty()) return refuse(SettingFault::kNoConfig);
+  if (!s.spoolRoot.empty() && !s.bookings.empty()) return refuse(SettingFault::kBothModes);
+  if (s.spoolRoot.empty() && (s.bookings.empty() || s.list.empty())) return refuse(SettingFault::kNoMode);
   return true;
 }
 
@@ -173,15 +155,10 @@ struct Run {
   }
 };
 
-void sayPublished(uint64_t number, const char* after) {
-  say("Liste " + dorvek::spool::publishedPlace(number) + after);
-}
-
 // One file failed: the run goes on, but ends with 255, so someone looks.
 void reportFailed(Run& run, const std::string& from, const Claim& claim, const Reason& reason) {
   ++run.report.filesQuarantined;
-  say("Datei " + from + " nach " + claimPlace(dorvek::spool::kFailed, claim.number) +
-      " gelegt: " + dorvek::spool::reasonText(reason) + ".");
+  say(fileFailedLine(from, claim.number, reason));
   run.fail(kFailed);
 }
 
@@ -191,25 +168,22 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
   const dorvek::Status status =
       runClaim(spool, claim, run.terminal, attempts,
                [&run](const TransferRequest& r) { return run.transfer(r); }, result);
-  if (result.listPublished) sayPublished(result.publishedAs, " veroeffentlicht.");
+  if (result.listPublished) say(listPublishedLine(result.publishedAs, false));
   if (!status.isOk()) {
-    complain(status, "Spool");
+    complain(Fault::kSpool, status);
     return false;
   }
-  const std::string place = shownPlace(kWork, claim);
   switch (result.end) {
     case ClaimEnd::kDone:
       ++run.report.filesDone;
-      say("Datei " + place + " uebertragen, nach " + claimPlace(dorvek::spool::kDone, claim.number) + ".");
+      say(fileDoneLine(claim));
       break;
     case ClaimEnd::kFailed:
       ++run.report.filesQuarantined;
-      say("Datei " + place + " nach " + claimPlace(dorvek::spool::kFailed, claim.number) +
-          " gelegt: " + dorvek::spool::reasonText(result.reason) + ".");
+      say(fileFailedLine(shownPlace(kWork, claim), claim.number, result.reason));
       break;
     case ClaimEnd::kAgain:
-      say("Datei " + place + ": Status " + std::to_string(result.transfer.status) +
-          ", bleibt fuer den naechsten Lauf.");
+      say(fileKeptLine(claim, result.transfer.status));
       break;
   }
   return true;
@@ -220,8 +194,7 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
 void reportBlocked(Run& run, std::set<std::string>& blocked, const std::string& name, int error) {
   if (!blocked.insert(name).second) return;
   ++run.report.foldersBlocked;
-  complain("Ordner " + std::string(dorvek::spool::kInbox) + "/" + dorvek::shownName(name) +
-           " ist fuer den Dienst nicht nutzbar, seine Dateien warten: " + std::strerror(error));
+  complain(folderBlockedLine(name, error));
   run.fail(kFailed);
 }
 
@@ -230,11 +203,11 @@ bool recoverSpool(Run& run, const Spool& spool) {
   dorvek::spool::Recovery recovery;
   dorvek::Status ready = spool.prepare();
   if (ready.isOk()) ready = spool.recover(recovery);
-  for (const auto& [number, as] : recovery.published) sayPublished(as, " eines abgebrochenen Laufs veroeffentlicht.");
+  for (const auto& [number, as] : recovery.published) say(listPublishedLine(as, true));
   for (const dorvek::spool::FailedClaim& failed : recovery.failed) {
     reportFailed(run, shownPlace(kWork, failed.claim), failed.claim, failed.reason);
   }
-  if (!ready.isOk()) complain(ready, "Spool");
+  if (!ready.isOk()) complain(Fault::kSpool, ready);
   return ready.isOk();
 }
 
@@ -242,7 +215,7 @@ bool recoverSpool(Run& run, const Spool& spool) {
 bool retryClaims(Run& run, const Spool& spool, int attempts) {
   std::vector<Claim> claimed;
   if (dorvek::Status listed = spool.claims(claimed); !listed.isOk()) {
-    complain(listed, "Spool");
+    complain(Fault::kSpool, listed);
     run.fail(kFailed);
     return false;
   }
@@ -262,7 +235,7 @@ bool takeAndTry(Run& run, const Spool& spool, const InboxFile& file, int attempt
   using dorvek::spool::Taken;
   dorvek::spool::TakeResult taken;
   if (dorvek::Status took = spool.take(file, taken); !took.isOk()) {
-    complain(took, "Uebernahme");
+    complain(Fault::kTake, took);
     return false;
   }
   switch (taken.taken) {
@@ -277,8 +250,7 @@ bool takeAndTry(Run& run, const Spool& spool, const InboxFile& file, int attempt
       break;
     case Taken::kClaimed:
       progress = true;
-      say("Datei " + shownPlace(dorvek::spool::kInbox, file) + " uebernommen als " +
-          claimPlace(kWork, taken.claim.number) + ".");
+      say(fileTakenLine(file, taken.claim.number));
       return tryClaim(run, spool, taken.claim, attempts);
   }
   return true;
@@ -293,7 +265,7 @@ void drainInbox(Run& run, const Spool& spool, int attempts) {
     progress = false;
     dorvek::spool::InboxScan scan;
     if (dorvek::Status scanned = spool.scanInbox(scan); !scanned.isOk()) {
-      complain(scanned, "Eingang");
+      complain(Fault::kInbox, scanned);
       return run.fail(kFailed);
     }
     for (const auto& folder : scan.blocked) reportBlocked(run, blocked, folder.name, folder.error);
@@ -307,7 +279,7 @@ void drainInbox(Run& run, const Spool& spool, int attempts) {
 
 bool lock(Run& run, RunLock& held, const std::string& path) {
   if (dorvek::Status locked = held.acquire(path, keepWaiting); !locked.isOk()) {
-    if (!stopRequested()) complain(locked, "Sperre");
+    if (!stopRequested()) complain(Fault::kLock, locked);
     run.fail(kFailed);
     return false;
   }
@@ -334,7 +306,7 @@ std::string makeSummaryFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/dorvek-run.XXXXXX";
   if (!mkdtemp(dir.data())) {
-    complain("Ordner fuer die Zusammenfassung nicht anzulegen: " + std::string(std::strerror(errno)));
+    complain(summaryFolderLine(errno));
     return "";
   }
   return dir;
@@ -351,7 +323,7 @@ void writeReport(Run& run, const Settings& settings, const timespec& started, co
   }
   run.report.exitStatus = run.status;
   if (dorvek::Status written = writeMetrics(settings.metrics, run.report); !written.isOk()) {
-    complain(written, "Metriken");
+    complain(Fault::kMetrics, written);
     run.fail(kFailed);
   }
 }
@@ -361,7 +333,7 @@ void writeReport(Run& run, const Settings& settings, const timespec& started, co
 int main(int argc, char**) {
   installSignalForwarding();
   if (argc != 1) {
-    complain("erwartet keine Argumente; die Einstellungen kommen aus der Umgebung (man dorvek)");
+    complain(argumentsLine());
     return kFailed;
   }
   const timespec started = clockNow(CLOCK_REALTIME);
@@ -383,7 +355,7 @@ int main(int argc, char**) {
   rmdir(summaryDir.c_str());
   if (stopRequested()) {
     // As dorVek after a stop: the files not yet done wait for the next run.
-    complain("Abbruch auf Signal; was nicht uebertragen ist, nimmt der naechste Lauf.");
+    complain(stoppedLine());
     run.fail(kFailed);
   }
   writeReport(run, settings, started, startedMono);

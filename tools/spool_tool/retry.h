@@ -1,4 +1,4 @@
-// dorVek-spool retry: files set aside in failed/ back into the inbox of
+// dorVek-spool retry: failed files in failed/ back into the inbox of
 // their terminal, under their own name, for the next run.
 #ifndef DORVEK_TOOLS_SPOOL_TOOL_RETRY_H_
 #define DORVEK_TOOLS_SPOOL_TOOL_RETRY_H_

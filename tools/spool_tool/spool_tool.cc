@@ -1,5 +1,5 @@
 // dorVek-spool: the spool of dorvek.service for its operator. Shows what
-// waits where and what needs a person, puts files set aside back into the
+// waits where and what needs a person, puts failed files back into the
 // inbox, and adds a terminal's folder with the path unit's watch on it.
 // The layout itself is the spool module's (spool/layout.h).
 #include <pwd.h>

@@ -1,4 +1,4 @@
-// dorVek-spool status: what waits where in the spool, what was set aside
+// dorVek-spool status: what waits where in the spool, what failed
 // and why, the last run as its metrics file tells, and whether any of it
 // needs a person.
 #ifndef DORVEK_TOOLS_SPOOL_TOOL_STATUS_H_

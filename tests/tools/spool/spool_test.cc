@@ -1,5 +1,5 @@
 // The spool's moves on real files: what the inbox offers, a claim and its
-// copy, what is set aside and why, the counter, publishing, done and
+// copy, what fails and why, the counter, publishing, done and
 // failed, and every state a crash can leave.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +28,7 @@ TEST_F(SpoolTest, InboxOffersEveryEntryOldestFirstWithItsTerminal) {
   deliver(".hidden/e.txt", "x", 1);  // a hidden folder is not a terminal
   std::filesystem::create_directories(dir.path() + "/inbox/T3/deeper");
   dir.write("inbox/T3/deeper/f.txt", "x");  // a folder in a terminal folder is not looked into
-  ASSERT_EQ(mkfifo((dir.path() + "/inbox/T3/pipe").c_str(), 0600), 0);  // offered, to be set aside
+  ASSERT_EQ(mkfifo((dir.path() + "/inbox/T3/pipe").c_str(), 0600), 0);  // offered, to fail
 
   spool::InboxScan scan;
   ASSERT_TRUE(spool.scanInbox(scan).isOk());

@@ -1,4 +1,4 @@
-// retry: a file set aside goes back where it came from, under its own
+// retry: a failed file goes back where it came from, under its own
 // name, and the next run takes it; what cannot go back stays as it was.
 #include "spool_tool/retry.h"
 
@@ -36,7 +36,7 @@ using Files = std::vector<std::string>;
 
 struct RetryCase {
   const char* name;
-  std::string delivered;  // in the inbox, then set aside as a run does
+  std::string delivered;  // in the inbox, then failed as a run does
   std::function<void(const std::string& root)> change;  // after that
   std::string argument;   // as the operator names it
   spool::Returned returned;
