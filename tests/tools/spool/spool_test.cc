@@ -91,7 +91,7 @@ TEST_F(SpoolTest, AFileOrFolderChangedSinceTheLookIsNotClaimed) {
          rename((inbox + "/T1").c_str(), (inbox + "/T1-old").c_str());
          std::filesystem::create_directories(inbox + "/../failed/000000000099");
          std::ofstream(inbox + "/../failed/000000000099/a.txt") << "set aside";
-         symlink("../failed/000000000099", (inbox + "/T1").c_str());
+         EXPECT_EQ(symlink("../failed/000000000099", (inbox + "/T1").c_str()), 0);
        }},
   };
   for (const auto& c : cases) {
@@ -122,7 +122,7 @@ TEST_F(SpoolTest, WhatCannotBeTransferredFailsWithItsReason) {
   } cases[] = {
       {"fifo", "T1/pipe", [](const std::string& p) { mkfifo(p.c_str(), 0600); },
        "keine gewoehnliche Datei (FIFO)"},
-      {"link", "link.txt", [](const std::string& p) { symlink("/etc/passwd", p.c_str()); },
+      {"link", "link.txt", [](const std::string& p) { EXPECT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
        "keine gewoehnliche Datei (Verweis)"},
       {"too_large", "T1/big.txt", [](const std::string& p) { std::ofstream(p) << std::string(65, 'x'); },
        "groesser als DORVEK_MAX_BYTES (65 Bytes)"},
