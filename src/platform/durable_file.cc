@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/folder.h"
+
 namespace dorvek {
 namespace {
 
@@ -41,15 +43,16 @@ Status writeAll(int fd, std::string_view bytes) {
 }
 
 Status syncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::failure(errno, dir);
-  Status result;
-  if (fsync(fd) != 0) result = Status::failure(errno, dir);
-  close(fd);
-  return result;
+  const Fd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return Status::failure(errno, dir);
+  return syncFolder(folder.get(), dir);
 }
 
 Status createBeside(const std::string& path, unsigned mode, int& fd, std::string& name) {
+  return createBesideIn(AT_FDCWD, path, mode, fd, name);
+}
+
+Status createBesideIn(int folder, const std::string& path, unsigned mode, int& fd, std::string& name) {
   const std::string head = path.substr(0, path.rfind('/') + 1);  // npos + 1 == 0
   fd = -1;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -59,7 +62,7 @@ Status createBeside(const std::string& path, unsigned mode, int& fd, std::string
     std::snprintf(suffix, sizeof suffix, "%s%016llx", kBesideMark, random);
     name = head + "." + baseNameOf(path) + suffix;
     // Only the owner may open it until it has its mode.
-    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return Status::failure(errno, name);
@@ -67,7 +70,7 @@ Status createBeside(const std::string& path, unsigned mode, int& fd, std::string
   if (fchmod(fd, mode) != 0) {
     const Status failed = Status::failure(errno, name);
     close(fd);
-    unlink(name.c_str());
+    unlinkat(folder, name.c_str(), 0);
     fd = -1;
     return failed;
   }
@@ -86,12 +89,7 @@ std::string placedNameOf(const std::string& name) {
 }
 
 Status renameFile(const std::string& from, const std::string& to, Replace replace) {
-  // RENAME_NOREPLACE keeps a name that appeared meanwhile from being
-  // overwritten, where a look first would race.
-  const int moved = replace == Replace::kAny
-                        ? rename(from.c_str(), to.c_str())
-                        : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  return moved == 0 ? Status::ok() : Status::failure(errno, to);
+  return renameBetween(AT_FDCWD, from, AT_FDCWD, to, replace);
 }
 
 Status renameDurably(const std::string& from, const std::string& to, Replace replace) {

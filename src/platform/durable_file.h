@@ -37,6 +37,9 @@ enum class Replace {
 // mode whatever the umask. fd and name are the new file's; a failure
 // leaves nothing behind (fd -1).
 Status createBeside(const std::string& path, unsigned mode, int& fd, std::string& name);
+// The same inside the open folder (AT_FDCWD: as createBeside): path and
+// name are relative to it.
+Status createBesideIn(int folder, const std::string& path, unsigned mode, int& fd, std::string& name);
 // The name a file made by createBeside takes in the end ("sequence" for
 // ".sequence.tmp-0123456789abcdef"), or "" for a name not of that scheme:
 // what a crash left beside its place is known by it.

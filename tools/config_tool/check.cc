@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "config/config_file.h"
-#include "config_tool/arguments.h"
+#include "common/arguments.h"
 #include "config_tool/commands.h"
-#include "config_tool/exit_codes.h"
+#include "common/exit_codes.h"
 #include "config_tool/messages.h"
 #include "connect/run_connection.h"
 #include "db/mysql_booking_store.h"

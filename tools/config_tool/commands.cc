@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "config_tool/arguments.h"
+#include "common/arguments.h"
 #include "config/config_file.h"
 #include "config/run_settings.h"
 #include "config/value_cipher.h"
-#include "config_tool/exit_codes.h"
+#include "common/exit_codes.h"
 #include "config_tool/messages.h"
 #include "config_tool/private_file.h"
 #include "config_tool/secret_input.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "config_tool/arguments.h"
+#include "common/arguments.h"
 #include "config_tool/commands.h"
-#include "config_tool/exit_codes.h"
+#include "common/exit_codes.h"
 #include "config_tool/messages.h"
 
 namespace {

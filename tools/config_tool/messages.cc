@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "config_tool/exit_codes.h"
+#include "common/exit_codes.h"
 #include "connect/connection_texts.h"
 #include "db/mysql_booking_store.h"
 #include "platform/shown_text.h"

@@ -54,6 +54,72 @@ void passOutputOn(int fd) {
   writeOut(pending);
 }
 
+
+// This process's environment with DORVEK_SUMMARY set to summaryPath;
+// summaryEnv holds that entry's bytes.
+std::vector<char*> environmentWithSummary(const std::string& summaryPath, std::string& summaryEnv) {
+  summaryEnv = "DORVEK_SUMMARY=" + summaryPath;
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DORVEK_SUMMARY=", 15) != 0) envp.push_back(*e);
+  }
+  envp.push_back(summaryEnv.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
+// Forks and execs args[0] with its standard output into a pipe, whose
+// reading end is output; the child's pid, or -1 (nothing left open).
+// Everything is built before the fork: between fork and exec only
+// async-signal-safe calls.
+pid_t startChild(std::vector<std::string>& args, const std::vector<char*>& envp, int& output) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Blocked until the child's pid is known, so a signal in between still
+  // reaches it.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    dup2(out[1], STDOUT_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    const char message[] = "dorvek-run: dorVek nicht zu starten\n";
+    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+    }
+    _exit(seenStatus(kStatusFailed));
+  }
+  if (pid > 0) gChild = pid;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return -1;
+  }
+  output = out[0];
+  return pid;
+}
+
+// The child's exit status, 128 + signal when it was killed.
+int waitForChild(pid_t pid) {
+  int waitStatus = 0;
+  while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  gChild = 0;
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return seenStatus(kStatusFailed);
+}
+
 }  // namespace
 
 void appendLatin1AsUtf8(std::string_view latin1, std::string& utf8) {
@@ -83,62 +149,16 @@ TransferResult runDorVek(const std::string& program, const std::string& config,
                          const TransferRequest& request, const std::string& summaryPath) {
   TransferResult result;
   unlink(summaryPath.c_str());
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
-
   std::vector<std::string> args{program, config, request.bookings, request.list};
   if (request.hasTerminal) args.push_back(request.terminal);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // Built before the fork: between fork and exec only async-signal-safe
-  // calls.
-  std::string summaryEnv = "DORVEK_SUMMARY=" + summaryPath;
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "DORVEK_SUMMARY=", 15) != 0) envp.push_back(*e);
-  }
-  envp.push_back(summaryEnv.data());
-  envp.push_back(nullptr);
-
-  // Blocked until the child's pid is known, so a signal in between still
-  // reaches it.
-  sigset_t stops, previous;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGINT);
-  sigprocmask(SIG_BLOCK, &stops, &previous);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    dup2(out[1], STDOUT_FILENO);
-    execve(program.c_str(), argv.data(), envp.data());
-    const char message[] = "dorvek-run: dorVek nicht zu starten\n";
-    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
-    }
-    _exit(seenStatus(kStatusFailed));
-  }
-  if (pid > 0) gChild = pid;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  close(out[1]);
-  if (pid < 0) {
-    close(out[0]);
-    return result;
-  }
-  passOutputOn(out[0]);
-  close(out[0]);
-  int waitStatus = 0;
-  while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-  }
-  gChild = 0;
-  if (WIFEXITED(waitStatus)) {
-    result.status = WEXITSTATUS(waitStatus);
-  } else if (WIFSIGNALED(waitStatus)) {
-    result.status = 128 + WTERMSIG(waitStatus);
-  }
+  std::string summaryEnv;
+  const std::vector<char*> envp = environmentWithSummary(summaryPath, summaryEnv);
+  int output = -1;
+  const pid_t pid = startChild(args, envp, output);
+  if (pid < 0) return result;
+  passOutputOn(output);
+  close(output);
+  result.status = waitForChild(pid);
   std::string text;
   if (readWholeFile(summaryPath, text).isOk()) result.summary = parseRunSummary(text);
   unlink(summaryPath.c_str());

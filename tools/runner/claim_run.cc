@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runner/terminal_name.h"
+#include "spool/terminal_name.h"
 
 namespace dorvek::run {
 
@@ -12,7 +12,7 @@ bool countsAgainstFile(const TransferResult& result) {
   return result.summary && result.summary->counts.failed > 0;
 }
 
-Status runClaim(const Spool& spool, Claim& claim, const std::string& defaultTerminal,
+Status runClaim(const spool::Spool& spool, spool::Claim& claim, const std::string& defaultTerminal,
                 int maxFailures, const Transfer& transfer, ClaimResult& result) {
   result = ClaimResult{};
   if (Status numbered = spool.nextNumber(result.run); !numbered.isOk()) return numbered;
@@ -20,11 +20,11 @@ Status runClaim(const Spool& spool, Claim& claim, const std::string& defaultTerm
   request.bookings = claim.bookings;
   request.list = spool.listPath(claim, result.run);
   request.terminal = defaultTerminal;
-  if (claim.hasTerminal && !terminalInLatin1(claim.terminal, request.terminal)) {
-    // The spool sets such a claim aside before it is tried; never stored.
+  if (claim.hasTerminal && !spool::latin1Of(claim.terminal, request.terminal)) {
+    // The spool fails such a claim before it is tried; never stored.
     result.end = ClaimEnd::kFailed;
-    result.reason = kTerminalNameReason;
-    return spool.quarantine(claim, result.reason);
+    result.reason.why = spool::Why::kTerminalName;
+    return spool.moveToFailed(claim, result.reason);
   }
   request.hasTerminal = !request.terminal.empty();
   result.transfer = transfer(request);
@@ -44,10 +44,9 @@ Status runClaim(const Spool& spool, Claim& claim, const std::string& defaultTerm
     if (Status counted = spool.countFailure(claim, result.run); !counted.isOk()) return counted;
     if (claim.failures >= maxFailures) {
       result.end = ClaimEnd::kFailed;
-      result.reason = std::to_string(claim.failures) +
-                      " Laeufe abgewiesen (DORVEK_ATTEMPTS): eine Buchung der Datei wurde nicht "
-                      "gespeichert";
-      return spool.quarantine(claim, result.reason);
+      result.reason.why = spool::Why::kRefusedRuns;
+      result.reason.amount = static_cast<uint64_t>(claim.failures);
+      return spool.moveToFailed(claim, result.reason);
     }
   }
   result.end = ClaimEnd::kAgain;

@@ -1,6 +1,6 @@
 // One try of one claimed booking file: dorVek over it with a list of its
 // own, the list published whatever the status, then the file done, kept
-// for the next run, or set aside after too many refusals.
+// for the next run, or failed after too many refusals.
 //
 // A run counts against the file when a booking of it was the trouble:
 // status 1 (a statement too long), or a summary with failed bookings (the
@@ -17,7 +17,8 @@
 
 #include "outcome/run_outcome.h"
 #include "platform/status.h"
-#include "runner/spool.h"
+#include "spool/reason.h"
+#include "spool/spool.h"
 
 namespace dorvek::run {
 
@@ -43,7 +44,7 @@ struct ClaimResult {
   uint64_t run = 0;
   bool listPublished = false;
   uint64_t publishedAs = 0;  // the list's number in outbox/: run, or the next free one
-  std::string reason;        // kFailed: why, as written beside the file
+  spool::Reason reason;      // kFailed: why, as written beside the file
   TransferResult transfer;
 };
 
@@ -51,10 +52,10 @@ bool countsAgainstFile(const TransferResult& result);
 
 // Tries the claim once. defaultTerminal (Latin-1, may be empty: none) is
 // used for a file that came directly from inbox/; a terminal folder's name
-// goes to dorVek in Latin-1 (runner/terminal_name.h). After maxFailures counted runs the
+// goes to dorVek in Latin-1 (spool/terminal_name.h). After maxFailures counted runs the
 // file goes to failed/. A Status failure leaves everything where the next
 // run's recovery finds it.
-Status runClaim(const Spool& spool, Claim& claim, const std::string& defaultTerminal,
+Status runClaim(const spool::Spool& spool, spool::Claim& claim, const std::string& defaultTerminal,
                 int maxFailures, const Transfer& transfer, ClaimResult& result);
 
 }  // namespace dorvek::run

@@ -14,21 +14,32 @@
 #include <string>
 #include <vector>
 
+#include "metrics/metrics.h"
 #include "outcome/run_outcome.h"
 #include "platform/shown_text.h"
 #include "runner/child_process.h"
 #include "runner/claim_run.h"
-#include "runner/metrics.h"
 #include "runner/run_lock.h"
-#include "runner/spool.h"
-#include "runner/terminal_name.h"
+#include "runner/texts.h"
+#include "spool/layout.h"
+#include "spool/spool.h"
+#include "spool/terminal_name.h"
+#include "spool/texts.h"
+#include "spool/views.h"
 
 namespace {
 
 using namespace dorvek::run;
+using dorvek::spool::Claim;
+using dorvek::spool::InboxFile;
+using dorvek::spool::Reason;
+using dorvek::spool::Spool;
+using dorvek::spool::kWork;
 
 // The runner ends as a failed dorVek does, and passes on dorVek's status.
 constexpr int kFailed = dorvek::seenStatus(dorvek::kStatusFailed);
+constexpr int kDefaultAttempts = 3;
+constexpr long kMaxAttempts = 1000;
 
 std::string setting(const char* name) {
   const char* value = std::getenv(name);
@@ -44,17 +55,79 @@ void complain(const std::string& line) {
   std::fputs(("dorvek-run: " + line + "\n").c_str(), stderr);
 }
 
-// A failure's context may hold a name a collector chose.
-void complain(const dorvek::Status& status, const char* what) {
-  complain(std::string(what) + ": " + dorvek::shownName(status.context(), 4096) + ": " +
-           std::strerror(status.code()));
+void complain(Fault fault, const dorvek::Status& status) { complain(faultLine(fault, status)); }
+
+bool refuse(SettingFault fault, const std::string& value = "") {
+  complain(settingLine(fault, value, DORVEK_ENV_FILE));
+  return false;
 }
 
 double seconds(const timespec& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+timespec clockNow(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return now;
+}
+
 bool keepWaiting() { return !stopRequested(); }
+
+// What the environment asks of this run.
+struct Settings {
+  std::string config;
+  std::string terminal;  // Latin-1
+  std::string spoolRoot;
+  std::string bookings;
+  std::string list;
+  std::string metrics;
+  int attempts = kDefaultAttempts;
+  uint64_t maxBytes = dorvek::spool::kDefaultMaxBytes;
+};
+
+bool readAttempts(Settings& s) {
+  const std::string text = setting("DORVEK_ATTEMPTS");
+  if (text.empty()) return true;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || value < 1 || value > kMaxAttempts) return refuse(SettingFault::kAttempts, text);
+  s.attempts = static_cast<int>(value);
+  return true;
+}
+
+bool readMaxBytes(Settings& s) {
+  const std::string text = setting("DORVEK_MAX_BYTES");
+  if (text.empty()) return true;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || value < 1 || text[0] == '-') return refuse(SettingFault::kMaxBytes, text);
+  s.maxBytes = value;
+  return true;
+}
+
+bool readTerminal(Settings& s) {
+  const std::string text = setting("DORVEK_TERMINAL");
+  return dorvek::spool::latin1Of(text, s.terminal) || refuse(SettingFault::kTerminal, text);
+}
+
+// Exactly one mode: the spool, or one file with its list.
+bool checkMode(const Settings& s) {
+  if (s.config.empty()) return refuse(SettingFault::kNoConfig);
+  if (!s.spoolRoot.empty() && !s.bookings.empty()) return refuse(SettingFault::kBothModes);
+  if (s.spoolRoot.empty() && (s.bookings.empty() || s.list.empty())) return refuse(SettingFault::kNoMode);
+  return true;
+}
+
+bool readSettings(Settings& s) {
+  s.config = setting("DORVEK_CONFIG");
+  s.spoolRoot = setting("DORVEK_SPOOL");
+  s.bookings = setting("DORVEK_BOOKINGS");
+  s.list = setting("DORVEK_LIST");
+  s.metrics = setting("DORVEK_METRICS");
+  return readAttempts(s) && readMaxBytes(s) && readTerminal(s) && checkMode(s);
+}
 
 struct Run {
   std::string config;
@@ -82,40 +155,38 @@ struct Run {
   }
 };
 
+// One file failed: the run goes on, but ends with 255, so someone looks.
+void reportFailed(Run& run, const std::string& from, const Claim& claim, const Reason& reason) {
+  ++run.report.filesQuarantined;
+  say(fileFailedLine(from, claim.number, reason));
+  run.fail(kFailed);
+}
+
 // Tries one claim; false when the spool itself failed.
 bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
   ClaimResult result;
   const dorvek::Status status =
       runClaim(spool, claim, run.terminal, attempts,
                [&run](const TransferRequest& r) { return run.transfer(r); }, result);
-  if (result.listPublished) say("Liste outbox/rzl-" + numberText(result.publishedAs) + ".txt veroeffentlicht.");
+  if (result.listPublished) say(listPublishedLine(result.publishedAs, false));
   if (!status.isOk()) {
-    complain(status, "Spool");
+    complain(Fault::kSpool, status);
     return false;
   }
   switch (result.end) {
     case ClaimEnd::kDone:
       ++run.report.filesDone;
-      say("Datei " + shownPlace("work", claim) + " uebertragen, nach done/" + numberText(claim.number) + ".");
+      say(fileDoneLine(claim));
       break;
     case ClaimEnd::kFailed:
       ++run.report.filesQuarantined;
-      say("Datei " + shownPlace("work", claim) + " nach failed/" + numberText(claim.number) +
-          " gelegt: " + result.reason + ".");
+      say(fileFailedLine(shownPlace(kWork, claim), claim.number, result.reason));
       break;
     case ClaimEnd::kAgain:
-      say("Datei " + shownPlace("work", claim) + ": Status " + std::to_string(result.transfer.status) +
-          ", bleibt fuer den naechsten Lauf.");
+      say(fileKeptLine(claim, result.transfer.status));
       break;
   }
   return true;
-}
-
-// One file set aside: the run goes on, but ends with 255, so someone looks.
-void reportSetAside(Run& run, const std::string& from, const Claim& claim, const std::string& reason) {
-  ++run.report.filesQuarantined;
-  say("Datei " + from + " nach failed/" + numberText(claim.number) + " gelegt: " + reason + ".");
-  run.fail(kFailed);
 }
 
 // A terminal folder the service cannot use: said once a run, its files
@@ -123,91 +194,138 @@ void reportSetAside(Run& run, const std::string& from, const Claim& claim, const
 void reportBlocked(Run& run, std::set<std::string>& blocked, const std::string& name, int error) {
   if (!blocked.insert(name).second) return;
   ++run.report.foldersBlocked;
-  complain("Ordner inbox/" + dorvek::shownName(name) +
-           " ist fuer den Dienst nicht nutzbar, seine Dateien warten: " + std::strerror(error));
+  complain(folderBlockedLine(name, error));
   run.fail(kFailed);
 }
 
-void runSpool(Run& run, const std::string& root, int attempts, uint64_t maxBytes) {
-  const Spool spool(root, maxBytes);
-  RunLock lock;
-  if (dorvek::Status locked = lock.acquire(root + "/lock", keepWaiting); !locked.isOk()) {
-    if (!stopRequested()) complain(locked, "Sperre");
-    return run.fail(kFailed);
-  }
-  Recovery recovery;
+// prepare and recover, each published list and failed claim said.
+bool recoverSpool(Run& run, const Spool& spool) {
+  dorvek::spool::Recovery recovery;
   dorvek::Status ready = spool.prepare();
   if (ready.isOk()) ready = spool.recover(recovery);
-  for (const auto& [number, as] : recovery.published) {
-    say("Liste outbox/rzl-" + numberText(as) + ".txt eines abgebrochenen Laufs veroeffentlicht.");
+  for (const auto& [number, as] : recovery.published) say(listPublishedLine(as, true));
+  for (const dorvek::spool::FailedClaim& failed : recovery.failed) {
+    reportFailed(run, shownPlace(kWork, failed.claim), failed.claim, failed.reason);
   }
-  for (const SetAside& aside : recovery.setAside) {
-    reportSetAside(run, shownPlace("work", aside.claim), aside.claim, aside.reason);
-  }
-  if (!ready.isOk()) {
-    complain(ready, "Spool");
-    return run.fail(kFailed);
-  }
-  // Files that failed before go first, each once; then the inbox until it
-  // is empty, so a file delivered during the run is taken too.
+  if (!ready.isOk()) complain(Fault::kSpool, ready);
+  return ready.isOk();
+}
+
+// Files that failed before go first, each once. False: stop the run.
+bool retryClaims(Run& run, const Spool& spool, int attempts) {
   std::vector<Claim> claimed;
   if (dorvek::Status listed = spool.claims(claimed); !listed.isOk()) {
-    complain(listed, "Spool");
-    return run.fail(kFailed);
+    complain(Fault::kSpool, listed);
+    run.fail(kFailed);
+    return false;
   }
   for (Claim& claim : claimed) {
-    if (stopRequested()) return;
-    if (!tryClaim(run, spool, claim, attempts)) return run.fail(kFailed);
+    if (stopRequested()) return false;
+    if (!tryClaim(run, spool, claim, attempts)) {
+      run.fail(kFailed);
+      return false;
+    }
   }
-  // One look at the inbox per pass, each file of it taken in turn: a
-  // backlog costs time in proportion to its files. A pass that takes
-  // nothing ends the run.
+  return true;
+}
+
+// One scanned file taken and tried. progress: something left the inbox.
+bool takeAndTry(Run& run, const Spool& spool, const InboxFile& file, int attempts, std::set<std::string>& blocked,
+                bool& progress) {
+  using dorvek::spool::Taken;
+  dorvek::spool::TakeResult taken;
+  if (dorvek::Status took = spool.take(file, taken); !took.isOk()) {
+    complain(Fault::kTake, took);
+    return false;
+  }
+  switch (taken.taken) {
+    case Taken::kGone:
+      break;
+    case Taken::kFolderBlocked:
+      reportBlocked(run, blocked, file.terminal, taken.error);
+      break;
+    case Taken::kFailed:
+      progress = true;
+      reportFailed(run, shownPlace(dorvek::spool::kInbox, file), taken.claim, taken.reason);
+      break;
+    case Taken::kClaimed:
+      progress = true;
+      say(fileTakenLine(file, taken.claim.number));
+      return tryClaim(run, spool, taken.claim, attempts);
+  }
+  return true;
+}
+
+// One look at the inbox per pass, each file of it taken in turn: a
+// backlog costs time in proportion to its files. A pass that takes
+// nothing ends the run, so a file delivered during the run is taken too.
+void drainInbox(Run& run, const Spool& spool, int attempts) {
   std::set<std::string> blocked;
   for (bool progress = true; progress && !stopRequested();) {
     progress = false;
-    InboxScan scan;
+    dorvek::spool::InboxScan scan;
     if (dorvek::Status scanned = spool.scanInbox(scan); !scanned.isOk()) {
-      complain(scanned, "Eingang");
+      complain(Fault::kInbox, scanned);
       return run.fail(kFailed);
     }
-    for (const BlockedFolder& folder : scan.blocked) reportBlocked(run, blocked, folder.name, folder.error);
+    for (const auto& folder : scan.blocked) reportBlocked(run, blocked, folder.name, folder.error);
     for (const InboxFile& file : scan.files) {
       if (stopRequested()) return;
       if (file.hasTerminal && blocked.count(file.terminal) != 0) continue;
-      TakeResult taken;
-      if (dorvek::Status took = spool.take(file, taken); !took.isOk()) {
-        complain(took, "Uebernahme");
-        return run.fail(kFailed);
-      }
-      switch (taken.taken) {
-        case Taken::kGone:
-          break;
-        case Taken::kFolderBlocked:
-          reportBlocked(run, blocked, file.terminal, taken.error);
-          break;
-        case Taken::kSetAside:
-          progress = true;
-          reportSetAside(run, shownPlace("inbox", file), taken.claim, taken.reason);
-          break;
-        case Taken::kClaimed:
-          progress = true;
-          say("Datei " + shownPlace("inbox", file) + " uebernommen als work/" +
-              numberText(taken.claim.number) + ".");
-          if (!tryClaim(run, spool, taken.claim, attempts)) return run.fail(kFailed);
-          break;
-      }
+      if (!takeAndTry(run, spool, file, attempts, blocked, progress)) return run.fail(kFailed);
     }
   }
 }
 
-void runSingle(Run& run, const std::string& bookings, const std::string& list) {
-  RunLock lock;
-  if (dorvek::Status locked = lock.acquire(list + ".lock", keepWaiting); !locked.isOk()) {
-    if (!stopRequested()) complain(locked, "Sperre");
-    return run.fail(kFailed);
+bool lock(Run& run, RunLock& held, const std::string& path) {
+  if (dorvek::Status locked = held.acquire(path, keepWaiting); !locked.isOk()) {
+    if (!stopRequested()) complain(Fault::kLock, locked);
+    run.fail(kFailed);
+    return false;
   }
-  if (stopRequested()) return;
-  run.transfer({bookings, list, run.terminal, !run.terminal.empty()});
+  return true;
+}
+
+void runSpool(Run& run, const Settings& settings) {
+  const Spool spool(settings.spoolRoot, settings.maxBytes);
+  RunLock held;
+  if (!lock(run, held, spool.folder(dorvek::spool::kLock))) return;
+  if (!recoverSpool(run, spool)) return run.fail(kFailed);
+  if (!retryClaims(run, spool, settings.attempts)) return;
+  drainInbox(run, spool, settings.attempts);
+}
+
+void runSingle(Run& run, const Settings& settings) {
+  RunLock held;
+  if (!lock(run, held, settings.list + ".lock") || stopRequested()) return;
+  run.transfer({settings.bookings, settings.list, run.terminal, !run.terminal.empty()});
+}
+
+// The summary goes to a private folder of this run; empty when none could be made.
+std::string makeSummaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/dorvek-run.XXXXXX";
+  if (!mkdtemp(dir.data())) {
+    complain(summaryFolderLine(errno));
+    return "";
+  }
+  return dir;
+}
+
+// The status is the one the metrics file reports; a failure to write it
+// changes it no more.
+void writeReport(Run& run, const Settings& settings, const timespec& started, const timespec& startedMono) {
+  if (settings.metrics.empty()) return;
+  run.report.startedSeconds = seconds(started);
+  run.report.durationSeconds = seconds(clockNow(CLOCK_MONOTONIC)) - seconds(startedMono);
+  if (!settings.spoolRoot.empty()) {
+    run.report.spool = dorvek::spool::countSpool(Spool(settings.spoolRoot), clockNow(CLOCK_REALTIME));
+  }
+  run.report.exitStatus = run.status;
+  if (dorvek::Status written = writeMetrics(settings.metrics, run.report); !written.isOk()) {
+    complain(Fault::kMetrics, written);
+    run.fail(kFailed);
+  }
 }
 
 }  // namespace
@@ -215,101 +333,31 @@ void runSingle(Run& run, const std::string& bookings, const std::string& list) {
 int main(int argc, char**) {
   installSignalForwarding();
   if (argc != 1) {
-    complain("erwartet keine Argumente; die Einstellungen kommen aus der Umgebung (man dorvek)");
+    complain(argumentsLine());
     return kFailed;
   }
-  timespec started{};
-  clock_gettime(CLOCK_REALTIME, &started);
-  timespec startedMono{};
-  clock_gettime(CLOCK_MONOTONIC, &startedMono);
+  const timespec started = clockNow(CLOCK_REALTIME);
+  const timespec startedMono = clockNow(CLOCK_MONOTONIC);
+  Settings settings;
+  if (!readSettings(settings)) return kFailed;
+  const std::string summaryDir = makeSummaryFolder();
+  if (summaryDir.empty()) return kFailed;
 
   Run run;
-  run.config = setting("DORVEK_CONFIG");
-  run.terminal = setting("DORVEK_TERMINAL");
-  const std::string spoolRoot = setting("DORVEK_SPOOL");
-  const std::string bookings = setting("DORVEK_BOOKINGS");
-  const std::string list = setting("DORVEK_LIST");
-  const std::string metrics = setting("DORVEK_METRICS");
-  const std::string attemptsText = setting("DORVEK_ATTEMPTS");
-  int attempts = 3;
-  if (!attemptsText.empty()) {
-    char* end = nullptr;
-    const long value = std::strtol(attemptsText.c_str(), &end, 10);
-    if (*end != '\0' || value < 1 || value > 1000) {
-      complain("DORVEK_ATTEMPTS=\"" + dorvek::shownName(attemptsText) + "\" ist keine Zahl von 1 bis 1000 (" DORVEK_ENV_FILE ")");
-      return kFailed;
-    }
-    attempts = static_cast<int>(value);
-  }
-  uint64_t maxBytes = kDefaultMaxBytes;
-  if (const std::string text = setting("DORVEK_MAX_BYTES"); !text.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || value < 1 || text[0] == '-') {
-      complain("DORVEK_MAX_BYTES=\"" + dorvek::shownName(text) + "\" ist keine Zahl ab 1 (" DORVEK_ENV_FILE ")");
-      return kFailed;
-    }
-    maxBytes = value;
-  }
-  if (std::string latin1; !terminalInLatin1(run.terminal, latin1)) {
-    complain("DORVEK_TERMINAL=\"" + dorvek::shownName(run.terminal) +
-             "\" ist kein Text in Latin-1 (" DORVEK_ENV_FILE ")");
-    return kFailed;
-  } else {
-    run.terminal = latin1;
-  }
-  if (run.config.empty()) {
-    complain("DORVEK_CONFIG ist nicht gesetzt (" DORVEK_ENV_FILE ")");
-    return kFailed;
-  }
-  if (!spoolRoot.empty() && !bookings.empty()) {
-    complain("DORVEK_SPOOL und DORVEK_BOOKINGS sind beide gesetzt; nur eines (" DORVEK_ENV_FILE ")");
-    return kFailed;
-  }
-  if (spoolRoot.empty() && (bookings.empty() || list.empty())) {
-    complain("weder DORVEK_SPOOL noch DORVEK_BOOKINGS mit DORVEK_LIST gesetzt (" DORVEK_ENV_FILE ")");
-    return kFailed;
-  }
-
-  // The summary goes to a private folder of this run.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string summaryDir = std::string(tmp && *tmp ? tmp : "/tmp") + "/dorvek-run.XXXXXX";
-  if (!mkdtemp(summaryDir.data())) {
-    complain("Ordner fuer die Zusammenfassung nicht anzulegen: " + std::string(std::strerror(errno)));
-    return kFailed;
-  }
+  run.config = settings.config;
+  run.terminal = settings.terminal;
   run.summaryPath = summaryDir + "/summary";
-
-  if (spoolRoot.empty()) {
-    runSingle(run, bookings, list);
+  if (settings.spoolRoot.empty()) {
+    runSingle(run, settings);
   } else {
-    runSpool(run, spoolRoot, attempts, maxBytes);
+    runSpool(run, settings);
   }
   rmdir(summaryDir.c_str());
   if (stopRequested()) {
     // As dorVek after a stop: the files not yet done wait for the next run.
-    complain("Abbruch auf Signal; was nicht uebertragen ist, nimmt der naechste Lauf.");
+    complain(stoppedLine());
     run.fail(kFailed);
   }
-
-  if (!metrics.empty()) {
-    timespec ended{};
-    clock_gettime(CLOCK_MONOTONIC, &ended);
-    run.report.startedSeconds = seconds(started);
-    run.report.durationSeconds = seconds(ended) - seconds(startedMono);
-    if (!spoolRoot.empty()) {
-      timespec now{};
-      clock_gettime(CLOCK_REALTIME, &now);
-      run.report.spool = Spool(spoolRoot).count(now);
-    }
-    // The status is the one this file reports; a failure to write it
-    // changes it no more.
-    run.report.exitStatus = run.status;
-    if (dorvek::Status written = writeMetrics(metrics, run.report); !written.isOk()) {
-      complain(written, "Metriken");
-      run.fail(kFailed);
-    }
-  }
+  writeReport(run, settings, started, startedMono);
   return run.status;
 }

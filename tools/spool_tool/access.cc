@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 
 std::optional<ServiceUser> lookUpUser(const char* name) {
   const passwd* pw = getpwnam(name);
@@ -44,4 +44,4 @@ bool serviceMayUse(const ServiceUser& user, uid_t owner, gid_t group, mode_t mod
   return bits == 7;
 }
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 
 struct ServiceUser {
   uid_t uid = 0;
@@ -29,6 +29,6 @@ bool mayUseSpool(uid_t caller, const std::optional<ServiceUser>& service, uid_t 
 // service needs to take the files of a terminal folder.
 bool serviceMayUse(const ServiceUser& user, uid_t owner, gid_t group, mode_t mode);
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool
 
 #endif  // DORVEK_TOOLS_SPOOL_TOOL_ACCESS_H_

@@ -4,7 +4,7 @@
 
 #include "platform/shown_text.h"
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
@@ -82,4 +82,4 @@ JsonWriter& JsonWriter::null(std::string_view key) {
   return *this;
 }
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 
 // text as a JSON string, quotes included. Valid UTF-8 is kept, '"', '\' and
 // every control character (C0, DEL, C1) escaped; a byte that is not UTF-8
@@ -38,6 +38,6 @@ class JsonWriter {
   bool first_ = true;
 };
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool
 
 #endif  // DORVEK_TOOLS_SPOOL_TOOL_JSON_H_

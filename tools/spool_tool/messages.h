@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <string>
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 
 inline constexpr char kProgram[] = "dorVek-spool";
 
 // "dorVek-spool: message" on err.
 void complain(FILE* err, const std::string& message);
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool
 
 #endif  // DORVEK_TOOLS_SPOOL_TOOL_MESSAGES_H_

@@ -6,35 +6,35 @@
 #include "spool_tool/messages.h"
 #include "spool_tool/status.h"
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 namespace {
 
 constexpr size_t kWhole = 4096;
 
-std::string inboxPlace(const run::Claim& c) {
-  return "inbox/" + (c.hasTerminal ? shownName(c.terminal, kWhole) + "/" : "") + shownName(c.name, kWhole);
+std::string inboxPlace(const spool::Claim& c) {
+  return spool::shownInboxPlace(c, kWhole);
 }
 
 // Why an entry stays, as the end of "failed/ID bleibt: ...".
-std::string refusal(run::Returned returned, const run::FailedEntry& e) {
+std::string refusal(spool::Returned returned, const spool::FailedEntry& e) {
   switch (returned) {
-    case run::Returned::kNameTaken:
+    case spool::Returned::kNameTaken:
       return inboxPlace(e.claim) + " gibt es schon; nichts ersetzt";
-    case run::Returned::kNoFolder:
+    case spool::Returned::kNoFolder:
       return "der Terminalordner inbox/" + shownName(e.claim.terminal, kWhole) +
              "/ fehlt (dorVek-spool add-terminal legt ihn an)";
-    case run::Returned::kOldFormat:
+    case spool::Returned::kOldFormat:
       return "altes Format: Terminal und Dateiname sind im Namen nicht sicher zu trennen; von Hand nach "
              "inbox/ oder inbox/TERMINAL/ legen";
-    case run::Returned::kNotOneFile:
+    case spool::Returned::kNotOneFile:
       return "die Uebernahme haelt " + std::to_string(e.files) + " Eintraege statt einer Datei; von Hand ordnen";
-    case run::Returned::kNotRegular:
+    case spool::Returned::kNotRegular:
       return "keine gewoehnliche Datei; ein Lauf legte sie wieder beiseite";
-    case run::Returned::kTerminalName:
+    case spool::Returned::kTerminalName:
       return "ein Lauf legte sie wegen des Terminalnamens wieder beiseite; von Hand in einen anderen "
              "Terminalordner legen";
-    case run::Returned::kReturned:
-    case run::Returned::kRemainsRemoved:
+    case spool::Returned::kReturned:
+    case spool::Returned::kRemainsRemoved:
       break;
   }
   return "";
@@ -42,28 +42,29 @@ std::string refusal(run::Returned returned, const run::FailedEntry& e) {
 
 }  // namespace
 
-const run::FailedEntry* findFailed(const std::vector<run::FailedEntry>& entries, std::string name) {
-  if (name.rfind("failed/", 0) == 0) name.erase(0, 7);
+const spool::FailedEntry* findFailed(const std::vector<spool::FailedEntry>& entries, std::string name) {
+  const std::string folder = std::string(spool::kFailed) + "/";
+  if (name.rfind(folder, 0) == 0) name.erase(0, folder.size());
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  for (const run::FailedEntry& e : entries) {
+  for (const spool::FailedEntry& e : entries) {
     if (e.entry == name || failedId(e) == name) return &e;
   }
   return nullptr;
 }
 
-bool retryEntries(const run::Spool& spool, const std::vector<const run::FailedEntry*>& entries, FILE* out,
+bool retryEntries(const spool::Spool& spool, const std::vector<const spool::FailedEntry*>& entries, FILE* out,
                   FILE* err) {
   bool all = true;
-  for (const run::FailedEntry* e : entries) {
-    const std::string id = "failed/" + failedId(*e);
-    run::Returned returned = run::Returned::kReturned;
-    const Status status = spool.returnToInbox(*e, returned);
+  for (const spool::FailedEntry* e : entries) {
+    const std::string id = std::string(spool::kFailed) + "/" + failedId(*e);
+    spool::Returned returned = spool::Returned::kReturned;
+    const Status status = spool::returnToInbox(spool, *e, returned);
     if (!status.isOk()) {
       complain(err, id + ": " + shownName(status.context(), kWhole) + ": " + std::strerror(status.code()));
       all = false;
-    } else if (returned == run::Returned::kReturned) {
+    } else if (returned == spool::Returned::kReturned) {
       std::fprintf(out, "%s: zurueck nach %s\n", id.c_str(), inboxPlace(e->claim).c_str());
-    } else if (returned == run::Returned::kRemainsRemoved) {
+    } else if (returned == spool::Returned::kRemainsRemoved) {
       std::fprintf(out, "%s: hielt keine Datei mehr, entfernt\n", id.c_str());
     } else {
       complain(err, id + " bleibt: " + refusal(returned, *e));
@@ -73,4 +74,4 @@ bool retryEntries(const run::Spool& spool, const std::vector<const run::FailedEn
   return all;
 }
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r";
@@ -51,4 +51,4 @@ std::string settingValue(const char* key, const std::map<std::string, std::strin
   return found == file.end() ? std::string() : found->second;
 }
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 
 // KEY=value lines as systemd reads an environment file: blank lines and
 // lines starting with '#' or ';' skipped, blanks around key and value
@@ -20,6 +20,6 @@ std::map<std::string, std::string> parseEnvironmentFile(std::string_view text);
 // from the file's values; "" when neither has it.
 std::string settingValue(const char* key, const std::map<std::string, std::string>& file);
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool
 
 #endif  // DORVEK_TOOLS_SPOOL_TOOL_SETTINGS_H_

@@ -1,7 +1,7 @@
 // dorVek-spool: the spool of dorvek.service for its operator. Shows what
-// waits where and what needs a person, puts files set aside back into the
+// waits where and what needs a person, puts failed files back into the
 // inbox, and adds a terminal's folder with the path unit's watch on it.
-// The layout itself is the runner's (runner/spool.h).
+// The layout itself is the spool module's (spool/layout.h).
 #include <pwd.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <string_view>
 
-#include "config_tool/arguments.h"
-#include "config_tool/exit_codes.h"
+#include "common/arguments.h"
+#include "common/exit_codes.h"
 #include "platform/shown_text.h"
 #include "platform/durable_file.h"
-#include "runner/spool.h"
+#include "spool/spool.h"
+#include "spool/texts.h"
+#include "spool/views.h"
 #include "spool_tool/access.h"
 #include "spool_tool/messages.h"
 #include "spool_tool/retry.h"
@@ -30,7 +32,7 @@
 
 namespace {
 
-using namespace dorvek::spool;
+using namespace dorvek::spool_tool;
 using dorvek::tool::kExitFailed;
 using dorvek::tool::kExitOk;
 using dorvek::tool::kExitUsage;
@@ -73,7 +75,7 @@ int usageError(const std::string& message) {
   return kExitUsage;
 }
 
-int commandStatus(const dorvek::run::Spool& spool, const std::string& metrics, const dorvek::tool::Arguments& a) {
+int commandStatus(const dorvek::spool::Spool& spool, const std::string& metrics, const dorvek::tool::Arguments& a) {
   double maxWait = kDefaultMaxWaitSeconds;
   if (a.has("--max-wait")) {
     const std::string& text = a.options.at("--max-wait");
@@ -89,7 +91,7 @@ int commandStatus(const dorvek::run::Spool& spool, const std::string& metrics, c
   clock_gettime(CLOCK_REALTIME, &now);
   SpoolStatus status;
   const dorvek::Status gathered =
-      gatherStatus(spool, metrics, lookUpUser(dorvek::run::kServiceUser), now, status);
+      gatherStatus(spool, metrics, lookUpUser(dorvek::spool::kServiceUser), now, status);
   if (!gathered.isOk()) {
     complain(stderr, shownName(gathered.context(), 4096) + ": " + std::strerror(gathered.code()));
     return kExitUsage;
@@ -100,21 +102,21 @@ int commandStatus(const dorvek::run::Spool& spool, const std::string& metrics, c
   return found.empty() ? kExitOk : kExitFailed;
 }
 
-int commandRetry(const dorvek::run::Spool& spool, const dorvek::tool::Arguments& a) {
+int commandRetry(const dorvek::spool::Spool& spool, const dorvek::tool::Arguments& a) {
   const bool all = a.has("--all");
   if (all == !a.positional.empty()) return usageError("retry braucht NAME... oder --all, nicht beides");
-  std::vector<dorvek::run::FailedEntry> entries;
-  if (dorvek::Status read = spool.failedEntries(entries); !read.isOk()) {
+  std::vector<dorvek::spool::FailedEntry> entries;
+  if (dorvek::Status read = dorvek::spool::failedEntries(spool, entries); !read.isOk()) {
     complain(stderr, shownName(read.context(), 4096) + ": " + std::strerror(read.code()));
     return kExitFailed;
   }
-  std::vector<const dorvek::run::FailedEntry*> chosen;
+  std::vector<const dorvek::spool::FailedEntry*> chosen;
   bool allFound = true;
   if (all) {
     for (const auto& e : entries) chosen.push_back(&e);
   }
   for (const std::string& name : a.positional) {
-    const dorvek::run::FailedEntry* e = findFailed(entries, name);
+    const dorvek::spool::FailedEntry* e = findFailed(entries, name);
     if (!e) {
       complain(stderr, "\"" + shownName(name, 4096) + "\" ist nicht in failed/ (dorVek-spool status zeigt, was dort ist)");
       allFound = false;
@@ -126,10 +128,10 @@ int commandRetry(const dorvek::run::Spool& spool, const dorvek::tool::Arguments&
   return returned && allFound ? kExitOk : kExitFailed;
 }
 
-int commandAddTerminal(const dorvek::run::Spool& spool, const dorvek::tool::Arguments& a) {
+int commandAddTerminal(const dorvek::spool::Spool& spool, const dorvek::tool::Arguments& a) {
   if (a.positional.size() != 1) return usageError("add-terminal braucht genau einen NAME");
   const std::string& name = a.positional[0];
-  if (const char* fault = terminalFault(name)) {
+  if (const char* fault = dorvek::spool::terminalFaultText(dorvek::spool::terminalFault(name, true))) {
     complain(stderr, "Terminalname \"" + shownName(name) + "\" abgewiesen: " + fault);
     return kExitFailed;
   }
@@ -139,21 +141,22 @@ int commandAddTerminal(const dorvek::run::Spool& spool, const dorvek::tool::Argu
     complain(stderr, "add-terminal schreibt nach " + std::string(kUnitDir) + ": nur als root");
     return kExitUsage;
   }
-  const passwd* user = getpwnam(dorvek::run::kServiceUser);
-  const group* collectors = getgrnam(dorvek::run::kCollectGroup);
+  const passwd* user = getpwnam(dorvek::spool::kServiceUser);
+  const group* collectors = getgrnam(dorvek::spool::kCollectGroup);
   if (!user || !collectors) {
     complain(stderr, std::string(user ? "die Gruppe " : "der Benutzer ") +
-                         (user ? dorvek::run::kCollectGroup : dorvek::run::kServiceUser) +
+                         (user ? dorvek::spool::kCollectGroup : dorvek::spool::kServiceUser) +
                          " fehlt; das Paket dorvek legt ihn an");
     return kExitFailed;
   }
-  const std::string shown = "inbox/" + shownName(name) + "/";
+  const std::string shown = dorvek::spool::shownInboxFolder(name, true);
   if (dorvek::Status added = addTerminal(spool, name, user->pw_uid, collectors->gr_gid, unitDir); !added.isOk()) {
     complain(stderr, shown + ": " + shownName(added.context(), 4096) + ": " + std::strerror(added.code()));
     return kExitFailed;
   }
-  std::printf("%s bereit (%s:%s, Rechte 2770), beobachtet durch %s\n", shown.c_str(), dorvek::run::kServiceUser,
-              dorvek::run::kCollectGroup, shownName(dropInPath(unitDir, name), 4096).c_str());
+  std::printf("%s bereit (%s:%s, Rechte %o), beobachtet durch %s\n", shown.c_str(), dorvek::spool::kServiceUser,
+              dorvek::spool::kCollectGroup, dorvek::spool::kTerminalFolderMode,
+              shownName(dropInPath(unitDir, name), 4096).c_str());
   if (ownUnitDir) return kExitOk;
   if (!systemdRuns()) {
     std::puts("systemd laeuft nicht: kein daemon-reload; der Drop-in gilt ab dem naechsten Start von systemd.");
@@ -211,14 +214,14 @@ int main(int argc, char** argv) {
     complain(stderr, "Spool " + shownName(root, 4096) + ": " + std::strerror(errno ? errno : ENOTDIR));
     return kExitUsage;
   }
-  if (!mayUseSpool(geteuid(), lookUpUser(dorvek::run::kServiceUser), st.st_uid)) {
+  if (!mayUseSpool(geteuid(), lookUpUser(dorvek::spool::kServiceUser), st.st_uid)) {
     const passwd* me = getpwuid(geteuid());
-    complain(stderr, "nur root, der Dienstbenutzer " + std::string(dorvek::run::kServiceUser) +
+    complain(stderr, "nur root, der Dienstbenutzer " + std::string(dorvek::spool::kServiceUser) +
                          " und der Besitzer von " + shownName(root, 4096) + " duerfen den Spool verwalten, nicht " +
                          (me ? shownName(me->pw_name) : std::to_string(geteuid())));
     return kExitUsage;
   }
-  const dorvek::run::Spool spool(root);
+  const dorvek::spool::Spool spool(root);
   if (command == "status") return commandStatus(spool, metrics, a);
   if (command == "retry") return commandRetry(spool, a);
   return commandAddTerminal(spool, a);

@@ -7,10 +7,11 @@
 #include <cstdio>
 
 #include "platform/shown_text.h"
+#include "spool/terminal_name.h"
 #include "spool_tool/json.h"
 #include "spool_tool/terminal.h"
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 namespace {
 
 // Names of a spool are at most a path's length; none is cut.
@@ -50,11 +51,11 @@ std::string timeText(double epochSeconds) {
 
 std::string files(size_t n) { return std::to_string(n) + (n == 1 ? " Datei" : " Dateien"); }
 
-std::string folderName(const run::InboxFolder& f) {
-  return f.hasTerminal ? "inbox/" + shownName(f.terminal, kWhole) + "/" : "inbox/";
+std::string folderName(const spool::InboxFolder& f) {
+  return spool::shownInboxFolder(f.terminal, f.hasTerminal, kWhole);
 }
 
-std::string ownerText(const run::InboxFolder& f) {
+std::string ownerText(const spool::InboxFolder& f) {
   const passwd* pw = getpwuid(f.owner);
   const group* gr = getgrgid(f.group);
   char mode[8];
@@ -63,42 +64,40 @@ std::string ownerText(const run::InboxFolder& f) {
          (gr ? std::string(gr->gr_name) : std::to_string(f.group)) + " " + mode;
 }
 
-std::string placeInClaim(const run::Claim& c) {
-  return (c.hasTerminal ? shownName(c.terminal, kWhole) + "/" : "") + shownName(c.name, kWhole);
-}
+std::string placeInClaim(const spool::Claim& c) { return spool::shownInClaim(c, kWhole); }
 
 std::string attempts(int n) { return std::to_string(n) + (n == 1 ? " abgewiesener Lauf" : " abgewiesene Laeufe"); }
 
-double oldestAge(const SpoolStatus& s, const run::InboxFolder& f) {
+double oldestAge(const SpoolStatus& s, const spool::InboxFolder& f) {
   return f.files == 0 ? 0 : secondsSince(s.now, f.oldest);
 }
 
 double oldestListAge(const SpoolStatus& s) {
   double oldest = 0;
-  for (const run::WaitingList& l : s.lists) oldest = std::max(oldest, secondsSince(s.now, l.published));
+  for (const spool::WaitingList& l : s.lists) oldest = std::max(oldest, secondsSince(s.now, l.published));
   return oldest;
 }
 
 }  // namespace
 
-std::string failedId(const run::FailedEntry& entry) { return shownName(entry.entry, kWhole); }
+std::string failedId(const spool::FailedEntry& entry) { return shownName(entry.entry, kWhole); }
 
-Status gatherStatus(const run::Spool& spool, const std::string& metricsPath,
+Status gatherStatus(const spool::Spool& spool, const std::string& metricsPath,
                     const std::optional<ServiceUser>& service, const timespec& now, SpoolStatus& s) {
   s = SpoolStatus{};
   s.root = spool.root();
   s.now = now;
   s.metricsPath = metricsPath;
-  std::vector<run::InboxFolder> folders;
-  if (Status read = spool.inboxFolders(folders); !read.isOk()) return read;
-  for (const run::InboxFolder& f : folders) {
+  std::vector<spool::InboxFolder> folders;
+  if (Status read = spool::inboxFolders(spool, folders); !read.isOk()) return read;
+  for (const spool::InboxFolder& f : folders) {
     TerminalState t{f, false};
     t.blocked = f.hasTerminal && (f.error != 0 || (service && !serviceMayUse(*service, f.owner, f.group, f.mode)));
     s.inbox.push_back(t);
   }
   if (Status read = spool.claims(s.claimed); !read.isOk()) return read;
-  if (Status read = spool.failedEntries(s.failed); !read.isOk()) return read;
-  if (Status read = spool.waitingLists(s.lists); !read.isOk()) return read;
+  if (Status read = spool::failedEntries(spool, s.failed); !read.isOk()) return read;
+  if (Status read = spool::waitingLists(spool, s.lists); !read.isOk()) return read;
   if (!metricsPath.empty()) (void)run::readMetrics(metricsPath, s.lastRun);
   return Status::ok();
 }
@@ -119,8 +118,8 @@ std::vector<Problem> problems(const SpoolStatus& s, double maxWaitSeconds) {
   for (const TerminalState& t : s.inbox) {
     if (!t.blocked) continue;
     std::string text = folderName(t.folder) + " ist fuer den Dienst gesperrt (" + ownerText(t.folder) + ")";
-    // A name the runner sets aside cannot be set right by add-terminal.
-    if (!terminalFault(t.folder.terminal)) {
+    // A name the runner fails cannot be set right by add-terminal.
+    if (spool::terminalFault(t.folder.terminal, true) == spool::TerminalFault::kNone) {
       text += ": dorVek-spool add-terminal " + shownName(t.folder.terminal, kWhole) + " stellt ihn richtig";
     }
     found.push_back({"blocked_folder", text});
@@ -141,11 +140,11 @@ std::string statusText(const SpoolStatus& s, const std::vector<Problem>& found) 
     out += "\n";
   }
   out += "In Arbeit (work/): " + files(s.claimed.size()) + "\n";
-  for (const run::Claim& c : s.claimed) {
-    out += "  work/" + run::numberText(c.number) + "/" + placeInClaim(c) + ": " + attempts(c.failures) + "\n";
+  for (const spool::Claim& c : s.claimed) {
+    out += "  " + spool::shownPlace(spool::kWork, c, kWhole) + ": " + attempts(c.failures) + "\n";
   }
   out += "Beiseitegelegt (failed/): " + files(s.failed.size()) + "\n";
-  for (const run::FailedEntry& f : s.failed) {
+  for (const spool::FailedEntry& f : s.failed) {
     out += "  " + failedId(f) + ": ";
     if (f.oldFormat) {
       out += "altes Format, ohne Grund\n";
@@ -162,7 +161,7 @@ std::string statusText(const SpoolStatus& s, const std::vector<Problem>& found) 
   out += "Listen in outbox/: " + std::to_string(s.lists.size());
   if (!s.lists.empty()) out += ", die aelteste wartet seit " + ageText(oldestListAge(s));
   out += "\n";
-  for (const run::WaitingList& l : s.lists) out += "  " + shownName(l.name, kWhole) + "\n";
+  for (const spool::WaitingList& l : s.lists) out += "  " + shownName(l.name, kWhole) + "\n";
   out += "Letzter Lauf: ";
   if (!s.lastRun) {
     out += s.metricsPath.empty() ? "unbekannt (DORVEK_METRICS ist leer)\n"
@@ -205,12 +204,12 @@ std::string statusJson(const SpoolStatus& s, const std::vector<Problem>& found, 
     j.boolean("blocked", t.blocked).endObject();
   }
   j.endArray().beginArray("claimed");
-  for (const run::Claim& c : s.claimed) {
-    j.beginObject().string("claim", run::numberText(c.number)).string("file", placeInClaim(c));
+  for (const spool::Claim& c : s.claimed) {
+    j.beginObject().string("claim", spool::numberText(c.number)).string("file", placeInClaim(c));
     j.number("refused_runs", static_cast<uint64_t>(c.failures)).endObject();
   }
   j.endArray().beginArray("failed");
-  for (const run::FailedEntry& f : s.failed) {
+  for (const spool::FailedEntry& f : s.failed) {
     j.beginObject().string("id", failedId(f)).boolean("old_format", f.oldFormat);
     if (f.files == 1 && !f.oldFormat) {
       j.string("file", placeInClaim(f.claim));
@@ -219,11 +218,11 @@ std::string statusJson(const SpoolStatus& s, const std::vector<Problem>& found, 
     }
     j.number("entries", uint64_t{f.files}).number("refused_runs", static_cast<uint64_t>(f.claim.failures));
     j.string("reason", shownName(f.reason, kWhole));
-    j.number("set_aside_seconds", static_cast<double>(f.setAsideAt.tv_sec)).endObject();
+    j.number("set_aside_seconds", static_cast<double>(f.failedAt.tv_sec)).endObject();
   }
   j.endArray().beginObject("outbox").number("lists", uint64_t{s.lists.size()});
   j.number("oldest_age_seconds", oldestListAge(s)).beginArray("names");
-  for (const run::WaitingList& l : s.lists) j.string({}, shownName(l.name, kWhole));
+  for (const spool::WaitingList& l : s.lists) j.string({}, shownName(l.name, kWhole));
   j.endArray().endObject();
   if (!s.lastRun) {
     j.null("last_run");
@@ -240,4 +239,4 @@ std::string statusJson(const SpoolStatus& s, const std::vector<Problem>& found, 
   return j.endObject().text() + "\n";
 }
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool

@@ -1,4 +1,4 @@
-// dorVek-spool status: what waits where in the spool, what was set aside
+// dorVek-spool status: what waits where in the spool, what failed
 // and why, the last run as its metrics file tells, and whether any of it
 // needs a person.
 #ifndef DORVEK_TOOLS_SPOOL_TOOL_STATUS_H_
@@ -10,18 +10,19 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "runner/metrics.h"
-#include "runner/spool.h"
+#include "metrics/metrics.h"
+#include "spool/spool.h"
+#include "spool/views.h"
 #include "spool_tool/access.h"
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 
 // Two periods of dorvek.timer (15 minutes): a file older than that has
 // been missed by the path unit and by a timer run.
 inline constexpr double kDefaultMaxWaitSeconds = 30 * 60;
 
 struct TerminalState {
-  run::InboxFolder folder;
+  spool::InboxFolder folder;
   bool blocked = false;  // the service cannot take its files
 };
 
@@ -29,9 +30,9 @@ struct SpoolStatus {
   std::string root;
   timespec now{};
   std::vector<TerminalState> inbox;  // inbox/ itself first
-  std::vector<run::Claim> claimed;
-  std::vector<run::FailedEntry> failed;
-  std::vector<run::WaitingList> lists;
+  std::vector<spool::Claim> claimed;
+  std::vector<spool::FailedEntry> failed;
+  std::vector<spool::WaitingList> lists;
   std::string metricsPath;              // empty: none configured
   std::optional<run::RunReport> lastRun;  // none: no run recorded (yet)
 };
@@ -40,7 +41,7 @@ struct SpoolStatus {
 // service runs as, when known) judges which terminal folders are blocked,
 // as root sees every folder; a folder the caller cannot read is blocked
 // too. A metrics file that cannot be read is no run recorded.
-Status gatherStatus(const run::Spool& spool, const std::string& metricsPath,
+Status gatherStatus(const spool::Spool& spool, const std::string& metricsPath,
                     const std::optional<ServiceUser>& service, const timespec& now, SpoolStatus& status);
 
 // What needs a person: key for scripts and one German line each.
@@ -55,8 +56,8 @@ std::string statusJson(const SpoolStatus& status, const std::vector<Problem>& fo
 
 // How a failed entry is named to retry: the claim's number, or the whole
 // name of an entry from before the claim folders; escaped by shownName.
-std::string failedId(const run::FailedEntry& entry);
+std::string failedId(const spool::FailedEntry& entry);
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool
 
 #endif  // DORVEK_TOOLS_SPOOL_TOOL_STATUS_H_

@@ -11,17 +11,7 @@
 
 extern char** environ;
 
-namespace dorvek::spool {
-
-const char* terminalFault(const std::string& name) {
-  if (const char* fault = run::terminalNameFault(name)) return fault;
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  if (blank(name.front()) || blank(name.back())) {
-    return "beginnt oder endet mit einem Leerzeichen, das systemd in der Unit-Datei abschneidet";
-  }
-  if (name.back() == '\\') return "endet mit '\\', das systemd als Fortsetzungszeile liest";
-  return nullptr;
-}
+namespace dorvek::spool_tool {
 
 std::string dropInPath(const std::string& unitDir, const std::string& name) {
   return unitDir + "/dorvek.path.d/terminal-" + name + ".conf";
@@ -39,12 +29,12 @@ std::string dropInText(const std::string& folder) {
          "PathChanged=" + escaped + "\n";
 }
 
-Status addTerminal(const run::Spool& spool, const std::string& name, uid_t owner, gid_t group,
+Status addTerminal(const spool::Spool& spool, const std::string& name, uid_t owner, gid_t group,
                    const std::string& unitDir) {
-  if (Status made = spool.makeTerminalFolder(name, owner, group); !made.isOk()) return made;
+  if (Status made = spool::makeTerminalFolder(spool, name, owner, group); !made.isOk()) return made;
   const std::string path = dropInPath(unitDir, name);
   if (Status made = makeDirectoryDurably(directoryOf(path), 0755); !made.isOk()) return made;
-  return writeFileAtomically(path, dropInText(spool.folder("inbox") + "/" + name), 0644);
+  return writeFileAtomically(path, dropInText(spool.folder(spool::kInbox) + "/" + name), 0644);
 }
 
 bool systemdRuns() {
@@ -65,4 +55,4 @@ int runCommand(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool

@@ -10,17 +10,12 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "runner/spool.h"
+#include "spool/spool.h"
+#include "spool/views.h"
 
-namespace dorvek::spool {
+namespace dorvek::spool_tool {
 
 inline constexpr char kUnitDir[] = "/etc/systemd/system";
-
-// Why a folder of that name is refused: one the runner would set aside or
-// pass over (run::terminalNameFault), or one a unit file cannot name (a
-// blank at either end, a '\' at the end, which systemd would cut or take
-// as a continued line). nullptr when it is fine.
-const char* terminalFault(const std::string& name);
 
 // unitDir/dorvek.path.d/terminal-NAME.conf
 std::string dropInPath(const std::string& unitDir, const std::string& name);
@@ -30,8 +25,8 @@ std::string dropInText(const std::string& folder);
 
 // inbox/NAME made or set right (owner, group, kTerminalFolderMode), then
 // its drop-in written whole (mode 0644) in a dorvek.path.d made as needed.
-// The caller has checked the name with terminalFault.
-Status addTerminal(const run::Spool& spool, const std::string& name, uid_t owner, gid_t group,
+// The caller has judged the name (spool::terminalFault, watched).
+Status addTerminal(const spool::Spool& spool, const std::string& name, uid_t owner, gid_t group,
                    const std::string& unitDir);
 
 // systemd is the running init (as sd_booted() tells).
@@ -40,6 +35,6 @@ bool systemdRuns();
 // could not be started or died of a signal.
 int runCommand(const std::vector<std::string>& argv);
 
-}  // namespace dorvek::spool
+}  // namespace dorvek::spool_tool
 
 #endif  // DORVEK_TOOLS_SPOOL_TOOL_TERMINAL_H_

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "spool_fixture.h"
+#include "tools/spool/spool_fixture.h"
 
 namespace dorvek::run {
 
@@ -52,7 +52,7 @@ class ClaimRunTest : public SpoolTest, public ::testing::WithParamInterface<EndC
 TEST_P(ClaimRunTest, PublishesTheListThenMovesOrKeepsTheFile) {
   const EndCase& c = GetParam();
   deliver("a.txt", "bookings");
-  run::Claim claim = claimFirst();
+  spool::Claim claim = claimFirst();
   run::ClaimResult result;
   const auto transfer = [&](const TransferRequest& r) {
     dir.write(r.list.substr(dir.path().size() + 1), c.listLines);
@@ -90,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"statement_too_long", {1, summary(1, 0)}, "", ClaimEnd::kAgain, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SpoolTest, AFileRefusedOftenEnoughIsSetAsideAndTheNextRunsGoOn) {
+TEST_F(SpoolTest, AFileRefusedOftenEnoughFailsAndTheNextRunsGoOn) {
   deliver("a.txt", "bookings");
-  run::Claim claim = claimFirst();
+  spool::Claim claim = claimFirst();
   const auto refused = [&](const TransferRequest& r) {
     dir.write(r.list.substr(dir.path().size() + 1), kLine);
     return TransferResult{255, summary(255, 1)};
@@ -106,7 +106,7 @@ TEST_F(SpoolTest, AFileRefusedOftenEnoughIsSetAsideAndTheNextRunsGoOn) {
             (Files{"failed/000000000001/.failed-000000000002", "failed/000000000001/.failed-000000000003",
                    "failed/000000000001/.failed-000000000004", "failed/000000000001/.grund",
                    "failed/000000000001/a.txt"}));
-  EXPECT_EQ(result.reason.rfind("3 Laeufe abgewiesen", 0), 0u) << result.reason;
+  EXPECT_EQ(spool::reasonText(result.reason).rfind("3 Laeufe abgewiesen", 0), 0u);
   EXPECT_EQ(filesIn("work"), Files{});
   EXPECT_EQ(filesIn("outbox"), (Files{"outbox/rzl-000000000002.txt", "outbox/rzl-000000000003.txt",
                                       "outbox/rzl-000000000004.txt"}));
@@ -124,7 +124,7 @@ TEST_F(SpoolTest, TheTerminalIsTheFoldersNameInLatin1OrTheConfiguredOne) {
   };
   run::ClaimResult result;
   for (const char* configured : {"CI", "CI", "", ""}) {
-    run::Claim claim = claimFirst();
+    spool::Claim claim = claimFirst();
     ASSERT_TRUE(run::runClaim(spool, claim, configured, 3, record, result).isOk());
   }
   EXPECT_EQ(terminals, (Files{"T7", "CI", "(none)", "K\xFC" "che"}));

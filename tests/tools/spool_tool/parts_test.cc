@@ -14,7 +14,7 @@ namespace dorvek::test {
 namespace {
 
 TEST(SettingsTest, ReadsTheEnvironmentFileAsSystemdDoes) {
-  const auto values = spool::parseEnvironmentFile(
+  const auto values = spool_tool::parseEnvironmentFile(
       "# comment\n"
       "; also a comment\n"
       "\n"
@@ -36,17 +36,17 @@ TEST(SettingsTest, ReadsTheEnvironmentFileAsSystemdDoes) {
 
   // The environment first, as the runner sees it.
   setenv("DORVEK_SPOOL", "/from/env", 1);
-  EXPECT_EQ(spool::settingValue("DORVEK_SPOOL", values), "/from/env");
+  EXPECT_EQ(spool_tool::settingValue("DORVEK_SPOOL", values), "/from/env");
   unsetenv("DORVEK_SPOOL");
-  EXPECT_EQ(spool::settingValue("DORVEK_SPOOL", values), "/srv/spool");
-  EXPECT_EQ(spool::settingValue("DORVEK_ATTEMPTS", values), "");
+  EXPECT_EQ(spool_tool::settingValue("DORVEK_SPOOL", values), "/srv/spool");
+  EXPECT_EQ(spool_tool::settingValue("DORVEK_ATTEMPTS", values), "");
 }
 
 TEST(AccessTest, RootTheServiceUserAndTheSpoolsOwner) {
-  const spool::ServiceUser dorvek{994, {994, 995}};
+  const spool_tool::ServiceUser dorvek{994, {994, 995}};
   const struct {
     uid_t caller;
-    std::optional<spool::ServiceUser> service;
+    std::optional<spool_tool::ServiceUser> service;
     uid_t owner;
     bool allowed;
   } cases[] = {
@@ -54,12 +54,12 @@ TEST(AccessTest, RootTheServiceUserAndTheSpoolsOwner) {
       {1000, dorvek, 1000, true}, {1000, std::nullopt, 0, false}, {994, std::nullopt, 1000, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(spool::mayUseSpool(c.caller, c.service, c.owner), c.allowed) << c.caller << " " << c.owner;
+    EXPECT_EQ(spool_tool::mayUseSpool(c.caller, c.service, c.owner), c.allowed) << c.caller << " " << c.owner;
   }
 }
 
 TEST(AccessTest, TheServiceNeedsReadWriteAndSearchByTheClassThatApplies) {
-  const spool::ServiceUser dorvek{994, {994, 995}};  // 995: the collectors
+  const spool_tool::ServiceUser dorvek{994, {994, 995}};  // 995: the collectors
   const struct {
     uid_t owner;
     gid_t group;
@@ -75,7 +75,7 @@ TEST(AccessTest, TheServiceNeedsReadWriteAndSearchByTheClassThatApplies) {
       {994, 995, 00077, false},  // the owner class decides alone
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(spool::serviceMayUse(dorvek, c.owner, c.group, c.mode), c.usable)
+    EXPECT_EQ(spool_tool::serviceMayUse(dorvek, c.owner, c.group, c.mode), c.usable)
         << c.owner << ":" << c.group << " " << std::oct << c.mode;
   }
 }
@@ -92,12 +92,12 @@ TEST(JsonTest, EveryByteGivesValidJson) {
       {"C1 \xc2\x85 kept \xc3\xbc \xe2\x82\xac", "\"C1 \\u0085 kept \xc3\xbc \xe2\x82\xac\""},
       {"stray \xfc and cut \xe2\x82", "\"stray \\ufffd and cut \\ufffd\\ufffd\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(spool::jsonString(c.text), c.json) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(spool_tool::jsonString(c.text), c.json) << c.text;
 
   // And a real parser takes every one of the 256 bytes, alone and in runs.
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  spool::JsonWriter j;
+  spool_tool::JsonWriter j;
   j.beginArray();
   for (int b = 0; b < 256; ++b) j.string({}, std::string(1, static_cast<char>(b)));
   j.string({}, all).string({}, all + all.substr(0xc0)).endArray();

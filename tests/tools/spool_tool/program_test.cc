@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-#include "runner/spool.h"
+#include "spool/spool.h"
+#include "spool/views.h"
 #include "support/process.h"
 #include "support/temp_file.h"
 
@@ -17,7 +18,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(mkdir(spool().c_str(), 0755), 0);
-    ASSERT_TRUE(run::Spool(spool()).prepare().isOk());
+    ASSERT_TRUE(spool::Spool(spool()).prepare().isOk());
   }
   std::string spool() const { return dir.path() + "/spool"; }
   ProcessResult tool(std::vector<std::string> args, const Environment& env = {}) {

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "support/process.h"
-#include "tools/runner/spool_fixture.h"
+#include "tools/spool/spool_fixture.h"
 
 namespace dorvek::test {
 namespace {
@@ -26,20 +26,20 @@ class StatusTest : public SpoolTest {
     r.filesDone = 2;
     r.counts.stored = 7;
     r.counts.interrupted = 2;
-    r.spool = spool.count(kNow);
+    r.spool = spool::countSpool(spool, kNow);
     ASSERT_TRUE(run::writeMetrics(metrics(), r).isOk());
   }
   std::string metrics() const { return dir.path() + "/dorvek.prom"; }
 
-  spool::SpoolStatus gather(const std::optional<spool::ServiceUser>& service = std::nullopt) {
-    spool::SpoolStatus s;
-    EXPECT_TRUE(spool::gatherStatus(spool, metrics(), service, kNow, s).isOk());
+  spool_tool::SpoolStatus gather(const std::optional<spool_tool::ServiceUser>& service = std::nullopt) {
+    spool_tool::SpoolStatus s;
+    EXPECT_TRUE(spool_tool::gatherStatus(spool, metrics(), service, kNow, s).isOk());
     return s;
   }
 
-  Keys keys(const spool::SpoolStatus& s, double maxWait = 1800) {
+  Keys keys(const spool_tool::SpoolStatus& s, double maxWait = 1800) {
     Keys out;
-    for (const spool::Problem& p : spool::problems(s, maxWait)) out.push_back(p.key);
+    for (const spool_tool::Problem& p : spool_tool::problems(s, maxWait)) out.push_back(p.key);
     return out;
   }
 
@@ -64,17 +64,17 @@ TEST_F(StatusTest, ShowsEveryPlaceAFileCanWaitIn) {
   deliver("T1/b.txt", "x", 100000 - 60);
   deliver("c.txt", "x", 100000 - 30);
   deliver("T2/d.txt", "x", 100000 - 10);
-  run::Claim claimed = claimFirst();  // T1/a.txt
+  spool::Claim claimed = claimFirst();  // T1/a.txt
   ASSERT_TRUE(spool.countFailure(claimed, 9).isOk());
-  run::Claim aside = claimFirst();  // T1/b.txt
+  spool::Claim aside = claimFirst();  // T1/b.txt
   ASSERT_TRUE(spool.countFailure(aside, 10).isOk());
   ASSERT_TRUE(spool.countFailure(aside, 11).isOk());
-  ASSERT_TRUE(spool.quarantine(aside, "3 Laeufe abgewiesen").isOk());
+  ASSERT_TRUE(spool.moveToFailed(aside, spool::Reason::asWritten("3 Laeufe abgewiesen")).isOk());
   dir.write("failed/000000000007-T1-old.txt", "x");
   dir.write("outbox/rzl-000000000005.txt", "l\n");
   lastRun(0);
 
-  const spool::SpoolStatus s = gather();
+  const spool_tool::SpoolStatus s = gather();
   ASSERT_EQ(s.inbox.size(), 3u);  // inbox/, T1/, T2/
   EXPECT_EQ(s.inbox[0].folder.files, 1u);
   EXPECT_EQ(s.inbox[1].folder.terminal, "T1");
@@ -92,7 +92,7 @@ TEST_F(StatusTest, ShowsEveryPlaceAFileCanWaitIn) {
   ASSERT_TRUE(s.lastRun.has_value());
   EXPECT_EQ(s.lastRun->filesDone, 2u);
 
-  const std::string text = spool::statusText(s, spool::problems(s, 1800));
+  const std::string text = spool_tool::statusText(s, spool_tool::problems(s, 1800));
   for (const char* line : {
            "  inbox/: 1 Datei, die aelteste wartet seit 30 s\n",
            "  inbox/T2/: 1 Datei, die aelteste wartet seit 10 s\n",
@@ -115,7 +115,7 @@ TEST_F(StatusTest, NeedsAPersonForWhatTheServiceCannotSettleAlone) {
   const struct Case {
     const char* name;
     std::function<void(FreshSpool&)> make;
-    std::optional<spool::ServiceUser> service;
+    std::optional<spool_tool::ServiceUser> service;
     Keys expected;
   } cases[] = {
       {"empty", [](FreshSpool&) {}, std::nullopt, {}},
@@ -126,7 +126,7 @@ TEST_F(StatusTest, NeedsAPersonForWhatTheServiceCannotSettleAlone) {
       {"set_aside",
        [](FreshSpool& t) {
          t.deliver("a.txt", "x");
-         ASSERT_TRUE(t.spool.quarantine(t.claimFirst(), "grund").isOk());
+         ASSERT_TRUE(t.spool.moveToFailed(t.claimFirst(), spool::Reason::asWritten("grund")).isOk());
        },
        std::nullopt, {"failed_files"}},
       {"set_aside_before_the_claim_folders", [](FreshSpool& t) { t.dir.write("failed/000000000001-a.txt", "x"); },
@@ -140,22 +140,22 @@ TEST_F(StatusTest, NeedsAPersonForWhatTheServiceCannotSettleAlone) {
          std::filesystem::create_directory(t.dir.path() + "/inbox/T1");
          chmod((t.dir.path() + "/inbox/T1").c_str(), 02770);
        },
-       spool::ServiceUser{me + 1, {mine}}, {}},
+       spool_tool::ServiceUser{me + 1, {mine}}, {}},
       {"terminal_folder_without_group_write",
        [](FreshSpool& t) {
          std::filesystem::create_directory(t.dir.path() + "/inbox/T9");
          chmod((t.dir.path() + "/inbox/T9").c_str(), 02750);
        },
-       spool::ServiceUser{me + 1, {mine}}, {"blocked_folder"}},
+       spool_tool::ServiceUser{me + 1, {mine}}, {"blocked_folder"}},
       {"terminal_folder_of_another_group",
        [](FreshSpool& t) { std::filesystem::create_directory(t.dir.path() + "/inbox/T9"); },
-       spool::ServiceUser{me + 1, {mine + 1}}, {"blocked_folder"}},
+       spool_tool::ServiceUser{me + 1, {mine + 1}}, {"blocked_folder"}},
       {"terminal_folder_whose_owner_shut_itself_out",
        [](FreshSpool& t) {
          std::filesystem::create_directory(t.dir.path() + "/inbox/T9");
          chmod((t.dir.path() + "/inbox/T9").c_str(), 00070);
        },
-       spool::ServiceUser{me, {mine}}, {"blocked_folder"}},
+       spool_tool::ServiceUser{me, {mine}}, {"blocked_folder"}},
   };
   for (const Case& c : cases) {
     FreshSpool t;
@@ -166,7 +166,7 @@ TEST_F(StatusTest, NeedsAPersonForWhatTheServiceCannotSettleAlone) {
 
 TEST_F(StatusTest, TheLimitIsTheCallers) {
   deliver("a.txt", "x", 100000 - 600);
-  const spool::SpoolStatus s = gather();
+  const spool_tool::SpoolStatus s = gather();
   EXPECT_EQ(keys(s, 599), Keys{"backlog"});
   EXPECT_EQ(keys(s, 601), Keys{});
 }
@@ -178,8 +178,8 @@ TEST_F(StatusTest, JsonIsValidWhateverTheNamesAndShowsThemAsTheTextDoes) {
   deliver("q\"\\\x1b[2J.txt", "x", 100000 - 4);
   deliver("K\xc3\xbc" "che/c.txt", "x", 100000 - 3);
   lastRun(0);
-  const spool::SpoolStatus s = gather();
-  const std::string json = spool::statusJson(s, spool::problems(s, 1800), 1800);
+  const spool_tool::SpoolStatus s = gather();
+  const std::string json = spool_tool::statusJson(s, spool_tool::problems(s, 1800), 1800);
   const ProcessResult parsed = runProcess(
       "/usr/bin/python3",
       {"-c",

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "tools/runner/spool_fixture.h"
+#include "tools/spool/spool_fixture.h"
 
 namespace dorvek::test {
 namespace {
@@ -29,20 +29,20 @@ class TerminalTest : public SpoolTest {
 };
 
 TEST_F(TerminalTest, MakesTheFolderAndTheWatch) {
-  ASSERT_TRUE(spool::addTerminal(spool, "K\xc3\xbc" "che 2", geteuid(), group, units()).isOk());
+  ASSERT_TRUE(spool_tool::addTerminal(spool, "K\xc3\xbc" "che 2", geteuid(), group, units()).isOk());
   const struct stat st = folder("K\xc3\xbc" "che 2");
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 02770u);
   EXPECT_EQ(st.st_gid, group);
   EXPECT_EQ(TempDir::read(units() + "/dorvek.path.d/terminal-K\xc3\xbc" "che 2.conf"),
-            spool::dropInText(dir.path() + "/inbox/K\xc3\xbc" "che 2"));
-  EXPECT_NE(spool::dropInText("/s/inbox/K\xc3\xbc" "che 2").find("\n[Path]\nPathChanged=/s/inbox/K\xc3\xbc" "che 2\n"),
+            spool_tool::dropInText(dir.path() + "/inbox/K\xc3\xbc" "che 2"));
+  EXPECT_NE(spool_tool::dropInText("/s/inbox/K\xc3\xbc" "che 2").find("\n[Path]\nPathChanged=/s/inbox/K\xc3\xbc" "che 2\n"),
             std::string::npos);
   // systemd's specifiers start with '%'.
-  EXPECT_NE(spool::dropInText("/s/inbox/50%").find("\nPathChanged=/s/inbox/50%%\n"), std::string::npos);
+  EXPECT_NE(spool_tool::dropInText("/s/inbox/50%").find("\nPathChanged=/s/inbox/50%%\n"), std::string::npos);
 
   // Again: the same, nothing doubled.
-  ASSERT_TRUE(spool::addTerminal(spool, "K\xc3\xbc" "che 2", geteuid(), group, units()).isOk());
+  ASSERT_TRUE(spool_tool::addTerminal(spool, "K\xc3\xbc" "che 2", geteuid(), group, units()).isOk());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(units() + "/dorvek.path.d"),
                           std::filesystem::directory_iterator()),
             1);
@@ -53,44 +53,18 @@ TEST_F(TerminalTest, MakesTheFolderAndTheWatch) {
 TEST_F(TerminalTest, SetsAnExistingFolderRightAndNeverFollowsALink) {
   deliver("T9/a.txt", "x");
   chmod((dir.path() + "/inbox/T9").c_str(), 0750);
-  ASSERT_TRUE(spool::addTerminal(spool, "T9", geteuid(), group, units()).isOk());
+  ASSERT_TRUE(spool_tool::addTerminal(spool, "T9", geteuid(), group, units()).isOk());
   EXPECT_EQ(folder("T9").st_mode & 07777, 02770u);
   EXPECT_EQ(filesIn("inbox"), std::vector<std::string>{"inbox/T9/a.txt"});
 
   std::filesystem::create_directory(dir.path() + "/elsewhere");
   chmod((dir.path() + "/elsewhere").c_str(), 0700);
   std::filesystem::create_directory_symlink(dir.path() + "/elsewhere", dir.path() + "/inbox/T8");
-  EXPECT_EQ(spool::addTerminal(spool, "T8", geteuid(), group, units()).code(), ENOTDIR);
+  EXPECT_EQ(spool_tool::addTerminal(spool, "T8", geteuid(), group, units()).code(), ENOTDIR);
   struct stat st {};
   ASSERT_EQ(stat((dir.path() + "/elsewhere").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_FALSE(std::filesystem::exists(units() + "/dorvek.path.d/terminal-T8.conf"));
-}
-
-TEST(TerminalNameTest, RefusesWhatTheRunnerOrTheUnitWouldNotTake) {
-  const struct {
-    std::string name;
-    bool refused;
-  } cases[] = {
-      {"T1", false},
-      {"K\xc3\xbc" "che", false},
-      {"Halle 2", false},
-      {"50%", false},
-      {"", true},
-      {".", true},
-      {"..", true},
-      {".T1", true},          // the runner passes hidden names over
-      {"T1/T2", true},
-      {"T\x1b[2J", true},     // control byte
-      {"T\xfc", true},        // not UTF-8
-      {"T\xe2\x82\xac", true},  // the euro sign: not in Latin-1
-      {" T1", true},          // systemd cuts blanks at the ends
-      {"T1 ", true},
-      {"T1\\", true},         // a continued line in a unit file
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(spool::terminalFault(c.name) != nullptr, c.refused) << c.name;
-  }
 }
 
 }  // namespace

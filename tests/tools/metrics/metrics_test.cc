@@ -1,6 +1,6 @@
 // The metrics file: its samples, and that promtool (when installed) takes
 // it as valid exposition text.
-#include "runner/metrics.h"
+#include "metrics/metrics.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,7 +28,7 @@ run::RunReport sampleReport() {
   r.transfersFailed = 1;
   r.transfersUnknown = 1;
   r.filesDone = 2;
-  r.spool = run::SpoolCounts{4, 90.5, 1, 0, 3, 600};
+  r.spool = spool::SpoolCounts{4, 90.5, 1, 0, 3, 600};
   return r;
 }
 

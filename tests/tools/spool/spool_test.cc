@@ -1,5 +1,5 @@
 // The spool's moves on real files: what the inbox offers, a claim and its
-// copy, what is set aside and why, the counter, publishing, done and
+// copy, what fails and why, the counter, publishing, done and
 // failed, and every state a crash can leave.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 namespace dorvek::test {
 namespace {
 
-using run::Claim;
-using run::InboxFile;
-using run::Taken;
-using run::TakeResult;
+using spool::Claim;
+using spool::InboxFile;
+using spool::Taken;
+using spool::TakeResult;
 using Files = std::vector<std::string>;
 
 TEST_F(SpoolTest, InboxOffersEveryEntryOldestFirstWithItsTerminal) {
@@ -28,9 +28,9 @@ TEST_F(SpoolTest, InboxOffersEveryEntryOldestFirstWithItsTerminal) {
   deliver(".hidden/e.txt", "x", 1);  // a hidden folder is not a terminal
   std::filesystem::create_directories(dir.path() + "/inbox/T3/deeper");
   dir.write("inbox/T3/deeper/f.txt", "x");  // a folder in a terminal folder is not looked into
-  ASSERT_EQ(mkfifo((dir.path() + "/inbox/T3/pipe").c_str(), 0600), 0);  // offered, to be set aside
+  ASSERT_EQ(mkfifo((dir.path() + "/inbox/T3/pipe").c_str(), 0600), 0);  // offered, to fail
 
-  run::InboxScan scan;
+  spool::InboxScan scan;
   ASSERT_TRUE(spool.scanInbox(scan).isOk());
   std::vector<std::string> seen;
   for (const InboxFile& f : scan.files) seen.push_back(f.terminal + "|" + f.name);
@@ -91,16 +91,16 @@ TEST_F(SpoolTest, AFileOrFolderChangedSinceTheLookIsNotClaimed) {
          rename((inbox + "/T1").c_str(), (inbox + "/T1-old").c_str());
          std::filesystem::create_directories(inbox + "/../failed/000000000099");
          std::ofstream(inbox + "/../failed/000000000099/a.txt") << "set aside";
-         symlink("../failed/000000000099", (inbox + "/T1").c_str());
+         EXPECT_EQ(symlink("../failed/000000000099", (inbox + "/T1").c_str()), 0);
        }},
   };
   for (const auto& c : cases) {
     TempDir scratch;
-    run::Spool own(scratch.path());
+    spool::Spool own(scratch.path());
     ASSERT_TRUE(own.prepare().isOk());
     std::filesystem::create_directories(scratch.path() + "/inbox/T1");
     scratch.write("inbox/T1/a.txt", "x");
-    run::InboxScan scan;
+    spool::InboxScan scan;
     ASSERT_TRUE(own.scanInbox(scan).isOk());
     ASSERT_EQ(scan.files.size(), 1u);
     c.change(scratch.path() + "/inbox");
@@ -111,9 +111,9 @@ TEST_F(SpoolTest, AFileOrFolderChangedSinceTheLookIsNotClaimed) {
   }
 }
 
-// One file's trouble sets that file aside, as it was, with the reason
-// beside it; the spool goes on.
-TEST_F(SpoolTest, WhatCannotBeTransferredIsSetAsideWithItsReason) {
+// One file's trouble fails that file, as it was, with the reason beside
+// it; the spool goes on.
+TEST_F(SpoolTest, WhatCannotBeTransferredFailsWithItsReason) {
   const struct {
     const char* name;
     const char* place;  // in the inbox
@@ -122,7 +122,7 @@ TEST_F(SpoolTest, WhatCannotBeTransferredIsSetAsideWithItsReason) {
   } cases[] = {
       {"fifo", "T1/pipe", [](const std::string& p) { mkfifo(p.c_str(), 0600); },
        "keine gewoehnliche Datei (FIFO)"},
-      {"link", "link.txt", [](const std::string& p) { symlink("/etc/passwd", p.c_str()); },
+      {"link", "link.txt", [](const std::string& p) { EXPECT_EQ(symlink("/etc/passwd", p.c_str()), 0); },
        "keine gewoehnliche Datei (Verweis)"},
       {"too_large", "T1/big.txt", [](const std::string& p) { std::ofstream(p) << std::string(65, 'x'); },
        "groesser als DORVEK_MAX_BYTES (65 Bytes)"},
@@ -133,26 +133,27 @@ TEST_F(SpoolTest, WhatCannotBeTransferredIsSetAsideWithItsReason) {
   };
   for (const auto& c : cases) {
     TempDir scratch;
-    run::Spool own(scratch.path(), 64);
+    spool::Spool own(scratch.path(), 64);
     ASSERT_TRUE(own.prepare().isOk());
     const std::string path = scratch.path() + "/inbox/" + c.place;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     c.make(path);
     struct stat delivered {};
     ASSERT_EQ(lstat(path.c_str(), &delivered), 0) << c.name;
-    run::InboxScan scan;
+    spool::InboxScan scan;
     ASSERT_TRUE(own.scanInbox(scan).isOk());
     ASSERT_EQ(scan.files.size(), 1u) << c.name;
     TakeResult taken;
     ASSERT_TRUE(own.take(scan.files[0], taken).isOk()) << c.name;
-    EXPECT_EQ(taken.taken, Taken::kSetAside) << c.name;
-    EXPECT_EQ(taken.reason.rfind(c.reasonStart, 0), 0u) << c.name << ": " << taken.reason;
+    EXPECT_EQ(taken.taken, Taken::kFailed) << c.name;
+    const std::string reason = spool::reasonText(taken.reason);
+    EXPECT_EQ(reason.rfind(c.reasonStart, 0), 0u) << c.name << ": " << reason;
     // The entry itself, moved and never followed.
     struct stat aside {};
     const std::string kept = scratch.path() + "/failed/000000000001/" + c.place;
     ASSERT_EQ(lstat(kept.c_str(), &aside), 0) << c.name;
     EXPECT_EQ(aside.st_ino, delivered.st_ino) << c.name;
-    EXPECT_EQ(TempDir::read(scratch.path() + "/failed/000000000001/.grund"), taken.reason + "\n");
+    EXPECT_EQ(TempDir::read(scratch.path() + "/failed/000000000001/.grund"), reason + "\n");
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path() + "/work")) << c.name;
   }
 }
@@ -248,7 +249,7 @@ TEST_F(SpoolTest, PublishingCutsALineAPowerCutLeftHalfWritten) {
   };
   for (const auto& c : cases) {
     TempDir scratch;
-    run::Spool own(scratch.path());
+    spool::Spool own(scratch.path());
     ASSERT_TRUE(own.prepare().isOk());
     std::filesystem::create_directories(scratch.path() + "/work/000000000001");
     Claim claim;
@@ -272,7 +273,7 @@ TEST_F(SpoolTest, DoneAndFailedKeepTheClaimsFolder) {
   ASSERT_TRUE(spool.finishDone(first).isOk());
   ASSERT_TRUE(spool.countFailure(second, 9).isOk());
   EXPECT_EQ(second.failures, 1);
-  ASSERT_TRUE(spool.quarantine(second, "abgewiesen").isOk());
+  ASSERT_TRUE(spool.moveToFailed(second, spool::Reason::asWritten("abgewiesen")).isOk());
   EXPECT_EQ(filesIn("done"), Files{"done/000000000001/T1/a.txt"});
   EXPECT_EQ(filesIn("failed"), (Files{"failed/000000000002/.failed-000000000009",
                                       "failed/000000000002/.grund", "failed/000000000002/a.txt"}));
@@ -288,7 +289,7 @@ struct CrashCase {
   Files withLines;  // of those, the ones that hold a list line
   Files afterWork;  // what is left in work/
   Files outbox;
-  bool setAside;    // the claim went to failed/
+  bool failed;      // the claim went to failed/
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
@@ -317,18 +318,18 @@ TEST_P(RecoveryTest, LeavesEveryFileInOnePlaceAndEveryListPublishedOnce) {
     const bool list = f.find(".list-") != std::string::npos;
     dir.write("work/000000000001/" + f, lines ? "WERK2,1,02.03.2009\n" : list ? "" : "x");
   }
-  run::Recovery recovery;
+  spool::Recovery recovery;
   ASSERT_TRUE(spool.recover(recovery).isOk());
   EXPECT_EQ(filesIn("work"), c.afterWork);
   EXPECT_EQ(filesIn("outbox"), c.outbox);
   EXPECT_EQ(recovery.published.size(), c.outbox.size());
-  EXPECT_EQ(recovery.setAside.size(), c.setAside ? 1u : 0u);
-  EXPECT_EQ(std::filesystem::exists(dir.path() + "/failed/000000000001/.grund"), c.setAside);
+  EXPECT_EQ(recovery.failed.size(), c.failed ? 1u : 0u);
+  EXPECT_EQ(std::filesystem::exists(dir.path() + "/failed/000000000001/.grund"), c.failed);
   // Recovery again finds nothing more to do.
-  recovery = run::Recovery{};
+  recovery = spool::Recovery{};
   ASSERT_TRUE(spool.recover(recovery).isOk());
   EXPECT_TRUE(recovery.published.empty());
-  EXPECT_TRUE(recovery.setAside.empty());
+  EXPECT_TRUE(recovery.failed.empty());
   EXPECT_EQ(filesIn("work"), c.afterWork);
 }
 
@@ -340,7 +341,10 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"claim_made_file_not_yet_moved", {}, {}, {}, {}, false},
         CrashCase{"terminal_folder_made_file_not_yet_moved", {"T1/"}, {}, {}, {}, false},
         CrashCase{"claimed_copy_not_begun", {"a.txt"}, {}, {kClaim + "a.txt"}, {}, false},
-        CrashCase{"copy_cut_short", {"T1/a.txt", "T1/.copy"}, {}, {kClaim + "T1/a.txt"}, {}, false},
+        CrashCase{"copy_cut_short", {"T1/a.txt", "T1/.copy.tmp-0123456789abcdef"}, {}, {kClaim + "T1/a.txt"}, {},
+                  false},
+        CrashCase{"older_runners_copy_cut_short", {"T1/a.txt", "T1/.copy"}, {}, {kClaim + "T1/a.txt"}, {}, false},
+        CrashCase{"reason_cut_short", {"a.txt", "..grund.tmp-0123456789abcdef"}, {}, {kClaim + "a.txt"}, {}, false},
         CrashCase{"killed_during_run_nothing_stored",
                   {"a.txt", ".list-000000000002"}, {}, {kClaim + "a.txt"}, {}, false},
         CrashCase{"killed_during_run_some_stored",
@@ -356,8 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"list_never_placed", {"..list-000000000002.tmp-0a1b2c3d4e5f6a7b", "a.txt"}, {},
                   {kClaim + "a.txt"}, {}, false},
         CrashCase{"older_list_never_placed", {".rzl-0a1b2c3d4e5f", "a.txt"}, {}, {kClaim + "a.txt"}, {}, false},
-        CrashCase{"setting_aside_cut_short", {".grund", "T1/a.txt"}, {}, {}, {}, true},
-        // Nothing the runner puts there: set aside, never followed, never stopping a run.
+        CrashCase{"failing_cut_short", {".grund", "T1/a.txt"}, {}, {}, {}, true},
+        // Nothing the runner puts there: failed, never followed, never stopping a run.
         CrashCase{"fifo_in_a_claim", {"|a.txt"}, {}, {}, {}, true},
         CrashCase{"link_in_a_claim", {"T1/a.txt", "@T1/b.txt"}, {}, {}, {}, true},
         CrashCase{"two_files_in_a_claim", {"a.txt", "b.txt", ".list-000000000002"},
@@ -372,7 +376,7 @@ TEST_F(SpoolTest, RecoveryCopiesAFileThatIsNotTheRunnersOwn) {
   const std::string claimed = dir.write("work/000000000001/T1/a.txt", "bookings\n");
   const std::string elsewhere = dir.path() + "/collectors-link";
   ASSERT_EQ(link(claimed.c_str(), elsewhere.c_str()), 0);
-  run::Recovery recovery;
+  spool::Recovery recovery;
   ASSERT_TRUE(spool.recover(recovery).isOk());
   std::ofstream(elsewhere) << "rewritten\n";
   EXPECT_EQ(TempDir::read(claimed), "bookings\n");
@@ -386,13 +390,13 @@ TEST_F(SpoolTest, CountsWhatWaitsWhere) {
   deliver("T1/b.txt", "x", 1500);
   deliver("c.txt", "x", 1600);
   Claim claim = claimFirst();
-  ASSERT_TRUE(spool.quarantine(claim, "grund").isOk());
+  ASSERT_TRUE(spool.moveToFailed(claim, spool::Reason::asWritten("grund")).isOk());
   claimFirst();
   dir.write("failed/000000000007-T1-old.txt", "x");  // named as before
   dir.write("outbox/rzl-000000000009.txt", "x\n");
   const timespec published[2] = {{1200, 0}, {1200, 0}};
   utimensat(AT_FDCWD, (dir.path() + "/outbox/rzl-000000000009.txt").c_str(), published, 0);
-  const run::SpoolCounts counts = spool.count(timespec{1700, 500000000});
+  const spool::SpoolCounts counts = spool::countSpool(spool, timespec{1700, 500000000});
   EXPECT_EQ(counts.inbox, 1u);
   EXPECT_DOUBLE_EQ(counts.oldestInboxAgeSeconds, 100.5);
   EXPECT_EQ(counts.claimed, 1u);

@@ -1,4 +1,4 @@
-#include "config_tool/arguments.h"
+#include "common/arguments.h"
 
 #include <algorithm>
 

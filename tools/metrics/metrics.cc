@@ -1,4 +1,4 @@
-#include "runner/metrics.h"
+#include "metrics/metrics.h"
 
 #include <cinttypes>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // the last run of the runner did, and what waits in the spool after it.
 // Written whole and renamed into place, so a scrape never reads half; read
 // back by dorVek-spool for the last run.
-#ifndef DORVEK_TOOLS_RUNNER_METRICS_H_
-#define DORVEK_TOOLS_RUNNER_METRICS_H_
+#ifndef DORVEK_TOOLS_METRICS_METRICS_H_
+#define DORVEK_TOOLS_METRICS_METRICS_H_
 
 #include <cstddef>
 #include <optional>
@@ -12,7 +12,7 @@
 
 #include "outcome/run_outcome.h"
 #include "platform/status.h"
-#include "runner/spool.h"
+#include "spool/views.h"
 
 namespace dorvek::run {
 
@@ -27,7 +27,7 @@ struct RunReport {
   size_t filesDone = 0;
   size_t filesQuarantined = 0;
   size_t foldersBlocked = 0;  // terminal folders the service could not use
-  std::optional<SpoolCounts> spool;  // single-file mode has none
+  std::optional<spool::SpoolCounts> spool;  // single-file mode has none
 };
 
 std::string renderMetrics(const RunReport& report);
@@ -48,4 +48,4 @@ Status readMetrics(const std::string& path, std::optional<RunReport>& report);
 
 }  // namespace dorvek::run
 
-#endif  // DORVEK_TOOLS_RUNNER_METRICS_H_
+#endif  // DORVEK_TOOLS_METRICS_METRICS_H_

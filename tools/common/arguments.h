@@ -1,7 +1,7 @@
 // The command line after the command word: positional arguments and the
 // options a command knows.
-#ifndef DORVEK_TOOLS_CONFIG_TOOL_ARGUMENTS_H_
-#define DORVEK_TOOLS_CONFIG_TOOL_ARGUMENTS_H_
+#ifndef DORVEK_TOOLS_COMMON_ARGUMENTS_H_
+#define DORVEK_TOOLS_COMMON_ARGUMENTS_H_
 
 #include <map>
 #include <optional>
@@ -33,4 +33,4 @@ std::string infoOption(int argc, char** argv);
 
 }  // namespace dorvek::tool
 
-#endif  // DORVEK_TOOLS_CONFIG_TOOL_ARGUMENTS_H_
+#endif  // DORVEK_TOOLS_COMMON_ARGUMENTS_H_

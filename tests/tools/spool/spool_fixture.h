@@ -1,7 +1,7 @@
 // A spool in a temporary directory, and short ways to put files into it
 // and to see what is where.
-#ifndef DORVEK_TESTS_TOOLS_RUNNER_SPOOL_FIXTURE_H_
-#define DORVEK_TESTS_TOOLS_RUNNER_SPOOL_FIXTURE_H_
+#ifndef DORVEK_TESTS_TOOLS_SPOOL_SPOOL_FIXTURE_H_
+#define DORVEK_TESTS_TOOLS_SPOOL_SPOOL_FIXTURE_H_
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/spool.h"
+#include "spool/spool.h"
+#include "spool/texts.h"
+#include "spool/views.h"
 #include "support/temp_file.h"
 
 namespace dorvek::test {
@@ -47,21 +49,21 @@ class SpoolTest : public ::testing::Test {
   }
 
   // Takes the oldest file of the inbox into a claim, as a run does.
-  run::Claim claimFirst() {
-    run::InboxScan scan;
+  spool::Claim claimFirst() {
+    spool::InboxScan scan;
     EXPECT_TRUE(spool.scanInbox(scan).isOk());
-    run::TakeResult taken;
+    spool::TakeResult taken;
     if (!scan.files.empty()) {
       EXPECT_TRUE(spool.take(scan.files.front(), taken).isOk());
-      EXPECT_EQ(taken.taken, run::Taken::kClaimed) << taken.reason;
+      EXPECT_EQ(taken.taken, spool::Taken::kClaimed) << spool::reasonText(taken.reason);
     }
     return taken.claim;
   }
 
   TempDir dir;
-  run::Spool spool{dir.path()};
+  spool::Spool spool{dir.path()};
 };
 
 }  // namespace dorvek::test
 
-#endif  // DORVEK_TESTS_TOOLS_RUNNER_SPOOL_FIXTURE_H_
+#endif  // DORVEK_TESTS_TOOLS_SPOOL_SPOOL_FIXTURE_H_

@@ -1,8 +1,8 @@
 // The exit statuses of dorVek-config, as its help text states them, and of
 // dorVek-spool (whose 1 also means: status found something that needs a
 // person). The run's own statuses are another set (src/outcome/run_outcome.h).
-#ifndef DORVEK_TOOLS_CONFIG_TOOL_EXIT_CODES_H_
-#define DORVEK_TOOLS_CONFIG_TOOL_EXIT_CODES_H_
+#ifndef DORVEK_TOOLS_COMMON_EXIT_CODES_H_
+#define DORVEK_TOOLS_COMMON_EXIT_CODES_H_
 
 namespace dorvek::tool {
 
@@ -15,4 +15,4 @@ inline constexpr int kExitUsage = 2;
 
 }  // namespace dorvek::tool
 
-#endif  // DORVEK_TOOLS_CONFIG_TOOL_EXIT_CODES_H_
+#endif  // DORVEK_TOOLS_COMMON_EXIT_CODES_H_

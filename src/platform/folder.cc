@@ -1,0 +1,69 @@
+#include "platform/folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace dorvek {
+
+void Fd::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Fd openFolder(int at, const std::string& name) {
+  return Fd(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool isFolderGone(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
+
+Status readFolder(int folder, const std::string& context, std::vector<FolderEntry>& out) {
+  out.clear();
+  const int own = dup(folder);
+  if (own < 0) return Status::failure(errno, context);
+  DIR* d = fdopendir(own);
+  if (!d) {
+    const int saved = errno;
+    close(own);
+    return Status::failure(saved, context);
+  }
+  rewinddir(d);
+  errno = 0;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry{name, {}};
+    if (fstatat(folder, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0) out.push_back(std::move(entry));
+    errno = 0;
+  }
+  const int readError = errno;
+  closedir(d);
+  if (readError != 0) return Status::failure(readError, context);
+  std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return Status::ok();
+}
+
+Status readFolder(const std::string& path, std::vector<FolderEntry>& out) {
+  const Fd folder = openFolder(AT_FDCWD, path);
+  if (!folder.valid()) return Status::failure(errno, path);
+  return readFolder(folder.get(), path, out);
+}
+
+Status syncFolder(int folder, const std::string& context) {
+  return fsync(folder) == 0 ? Status::ok() : Status::failure(errno, context);
+}
+
+Status renameBetween(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                     Replace replace) {
+  // RENAME_NOREPLACE keeps a name that appeared meanwhile from being
+  // overwritten, where a look first would race.
+  const unsigned flags = replace == Replace::kNever ? RENAME_NOREPLACE : 0;
+  return renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), flags) == 0
+             ? Status::ok()
+             : Status::failure(errno, toName);
+}
+
+}  // namespace dorvek

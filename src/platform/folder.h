@@ -1,0 +1,71 @@
+// Folders by descriptor, for code working inside folders that others may
+// write: a folder is opened without following a link, and what happens in
+// it afterwards is relative to the opened folder, so a name swapped for a
+// link meanwhile leads nowhere. Durability as in durable_file.h: a name
+// made, removed or renamed is on disk once its folder is synced.
+#ifndef DORVEK_PLATFORM_FOLDER_H_
+#define DORVEK_PLATFORM_FOLDER_H_
+
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/durable_file.h"
+#include "platform/status.h"
+
+namespace dorvek {
+
+// A descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_;
+};
+
+// The folder name relative to at (AT_FDCWD: a path), never through a link
+// (ELOOP or ENOTDIR then); invalid with errno set when it cannot be opened.
+Fd openFolder(int at, const std::string& name);
+// openFolder's errors for a name gone, or no folder (a link, a file) now.
+bool isFolderGone(int error);
+
+struct FolderEntry {
+  std::string name;
+  struct stat st {};  // lstat's: a link is a link
+};
+
+// The entries of the open folder, without "." and "..", by name. An entry
+// gone between the listing and its look is simply not there. context names
+// the folder in a failure.
+Status readFolder(int folder, const std::string& context, std::vector<FolderEntry>& out);
+// The same for the folder at path, opened by openFolder.
+Status readFolder(const std::string& path, std::vector<FolderEntry>& out);
+
+// fsync of the open folder; context names it in a failure.
+Status syncFolder(int folder, const std::string& context);
+
+// fromFolder/fromName renamed to toFolder/toName as replace allows, nothing
+// synced; the context of a failure is toName.
+Status renameBetween(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                     Replace replace);
+
+}  // namespace dorvek
+
+#endif  // DORVEK_PLATFORM_FOLDER_H_
