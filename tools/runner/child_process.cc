@@ -93,10 +93,11 @@ TransferResult runDorVek(const std::string& program, const std::string& config,
   argv.push_back(nullptr);
   // Built before the fork: between fork and exec only async-signal-safe
   // calls.
-  std::string summaryEnv = "DORVEK_SUMMARY=" + summaryPath;
+  const std::string summaryPrefix = std::string(kSummaryVariable) + "=";
+  std::string summaryEnv = summaryPrefix + summaryPath;
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "DORVEK_SUMMARY=", 15) != 0) envp.push_back(*e);
+    if (std::strncmp(*e, summaryPrefix.c_str(), summaryPrefix.size()) != 0) envp.push_back(*e);
   }
   envp.push_back(summaryEnv.data());
   envp.push_back(nullptr);

@@ -99,7 +99,7 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
       say("Datei " + shownPlace("work", claim) + " uebertragen, nach done/" + numberText(claim.number) + ".");
       break;
     case ClaimEnd::kFailed:
-      ++run.report.filesQuarantined;
+      ++run.report.filesFailed;
       say("Datei " + shownPlace("work", claim) + " nach failed/" + numberText(claim.number) +
           " gelegt: " + result.reason + ".");
       break;
@@ -113,7 +113,7 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
 
 // One file set aside: the run goes on, but ends with 255, so someone looks.
 void reportSetAside(Run& run, const std::string& from, const Claim& claim, const std::string& reason) {
-  ++run.report.filesQuarantined;
+  ++run.report.filesFailed;
   say("Datei " + from + " nach failed/" + numberText(claim.number) + " gelegt: " + reason + ".");
   run.fail(kFailed);
 }
