@@ -367,6 +367,13 @@ TEST(ConfigTool, AFileThatCannotBeReadIsNamedAsTheRunNamesIt) {
       EXPECT_EQ(r.err, "dorVek-config: Konfigurationsdatei " + f.path + " kann nicht gelesen werden (" + f.why + ")\n");
     }
   }
+  // A booking file the run refuses to open: the run's reason, never a
+  // number of its own.
+  const std::string fifo = dir.path() + "/buchungen.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const ProcessResult r = tool({"check", dir.write("c.ini", "keep"), fifo});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dorVek-config: " + fifo + ": nicht lesbar: keine gewoehnliche Datei\n");
 }
 
 TEST(ConfigTool, MisuseGivesOneLineAndAStatus) {
