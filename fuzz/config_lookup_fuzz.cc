@@ -26,21 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string path = "/proc/self/fd/" + std::to_string(fd);
   if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
   if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  dorvek::ConfigFile file;
+  if (!dorvek::readConfigFile(path.c_str(), file).isOk() || file.bytes.text.size() != size) std::abort();
   for (const char* key : {"NET8", "SCHEMA", "LOGIN", "PASS"}) {
-    if (!same(dorvek::lookupConfigValue("", key, 0, path.c_str()),
-              dorvek::lookupConfigValue("", key, 0, path.c_str()))) {
+    if (!same(dorvek::lookupConfigValue("", key, 0, file),
+              dorvek::lookupConfigValue("", key, 0, file))) {
       std::abort();
     }
   }
   for (const std::string key : {"TLS", "TLSCA", "TLSVERIFY"}) {
-    const dorvek::ConfigEntry first = dorvek::lookupConfigKey(key, path.c_str());
-    if (!same(first, dorvek::lookupConfigKey(key, path.c_str()))) std::abort();
+    const dorvek::ConfigEntry first = dorvek::lookupConfigKey(key, file);
+    if (!same(first, dorvek::lookupConfigKey(key, file))) std::abort();
     // By key alone: a pair of another key never answers.
     if (!first.key.empty() && first.key != key) std::abort();
   }
   dorvek::RunSettings settings;
   dorvek::SettingProblem problem;
-  const dorvek::LoadResult result = dorvek::loadRunSettings(path.c_str(), settings, &problem);
+  const dorvek::LoadResult result = dorvek::loadRunSettings(file, settings, &problem);
   // Whatever the file holds, the value is shown on one printable line.
   for (const char c : dorvek::shownText(problem.value)) {
     if (c < 0x20 || c > 0x7E) std::abort();

@@ -70,7 +70,7 @@ if systemd-analyze --man=no verify "$probe/probe.service" >/dev/null 2>&1; then
              /lib/systemd/system/dorvek.timer /lib/systemd/system/dorvek.path 2>&1) ||
     fail "units do not verify: $verify"
   [[ -z "$verify" ]] || fail "units do not verify cleanly: $verify"
-  # The hardening the README promises, as systemd reads the unit: writes
+  # The hardening docs/operating.md promises, as systemd reads the unit: writes
   # only where ReadWritePaths= and StateDirectory= allow, no /home, a
   # private /tmp.
   systemd-analyze --offline=yes security --json=short /lib/systemd/system/dorvek.service |

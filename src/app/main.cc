@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   const int status = dorvek::runTransfer(argv[1], argv[2], argv[3], terminalName, counts);
   // For the runner's metrics. A summary that cannot be written does not
   // change what the run did: the runner finds it missing and says so.
-  if (const char* summary = std::getenv("DORVEK_SUMMARY"); summary != nullptr && *summary != '\0') {
+  if (const char* summary = std::getenv(dorvek::kSummaryVariable); summary != nullptr && *summary != '\0') {
     (void)dorvek::writeRunSummary(summary, status, counts);
   }
   return status;

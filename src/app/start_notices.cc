@@ -4,8 +4,8 @@
 #include <string>
 
 #include "connect/connection_texts.h"
-#include "platform/owned_path.h"
 #include "platform/shown_text.h"
+#include "transfer/run_notices.h"
 
 namespace dorvek {
 namespace {
@@ -14,13 +14,6 @@ namespace {
 constexpr size_t kNameBytes = 200;
 
 std::string shownSetting(const std::string& text) { return shownText(text, kNameBytes); }
-
-// strerror, and the German for the refusals of openOwnedFile.
-const char* fileErrorText(int errnum) {
-  if (errnum == kForeignLink) return "Pfad fuehrt ueber einen Verweis eines anderen Benutzers";
-  if (errnum == kNotRegularFile) return "keine gewoehnliche Datei";
-  return std::strerror(errnum);
-}
 
 }  // namespace
 
@@ -37,6 +30,9 @@ void noticeConnectionFault(FILE* err, const char* configPath, const RunConnectio
                    "dorVek: Ungueltiger Wert \"%s\" in %s (ganze Sekunden von 1 bis %lu), "
                    "Abbruch.\n",
                    shownText(fault.value).c_str(), fault.variable.c_str(), kMaxTimeoutSeconds);
+      return;
+    case RunConnectionFault::kUnreadableFile:
+      std::fprintf(err, "dorVek: %s, nichts uebertragen.\n", configFileUnreadableText(fault.fileRead).c_str());
       return;
     case RunConnectionFault::kNoDatabase:
       std::fprintf(err,
@@ -79,10 +75,10 @@ void noticeListNotCreated(FILE* err, const char* listPath, int errnum) {
                shownPath(listPath).c_str(), std::strerror(errnum));
 }
 
-void noticeBookingFileUnreadable(FILE* err, const char* sourcePath, int errnum) {
+void noticeBookingFileUnreadable(FILE* err, const char* sourcePath, const FileFault& fault) {
   std::fprintf(err,
                "dorVek: Buchungsdatei %s kann nicht gelesen werden (%s), nichts uebertragen.\n",
-               shownPath(sourcePath).c_str(), fileErrorText(errnum));
+               shownPath(sourcePath).c_str(), fileFaultText(fault).c_str());
 }
 
 void noticeReadError(FILE* err, size_t bookingsRead, const char* sourcePath, int errnum) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "connect/run_connection.h"
+#include "platform/owned_path.h"
 
 namespace dorvek {
 
@@ -24,7 +25,7 @@ void noticeConnectionFault(FILE* err, const char* configPath, const RunConnectio
 
 void noticeListIsBookingFile(FILE* err, const char* listPath, const char* sourcePath);
 void noticeListNotCreated(FILE* err, const char* listPath, int errnum);
-void noticeBookingFileUnreadable(FILE* err, const char* sourcePath, int errnum);
+void noticeBookingFileUnreadable(FILE* err, const char* sourcePath, const FileFault& fault);
 void noticeReadError(FILE* err, size_t bookingsRead, const char* sourcePath, int errnum);
 void noticeOutOfMemory(FILE* err);
 

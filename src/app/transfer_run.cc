@@ -52,20 +52,20 @@ int runTransfer(const char* configPath, const char* sourcePath, const char* list
       counts.read = table.size();
     }
   } countsOnReturn{counts, loop, table};
-  int readError = 0;
-  switch (readBookingTable(sourcePath, table, stdout, &readError)) {
+  FileFault readFault;
+  switch (readBookingTable(sourcePath, table, stdout, &readFault)) {
     case ReadResult::kRead:
       break;
     case ReadResult::kCannotOpen:
       // Nothing booked: schedulers start the run whether or not a file came.
-      if (readError == ENOENT) return exitStatusOf(loop.finish());
+      if (readFault.missing()) return exitStatusOf(loop.finish());
       std::fflush(stdout);
-      noticeBookingFileUnreadable(stderr, sourcePath, readError);
+      noticeBookingFileUnreadable(stderr, sourcePath, readFault);
       return kStatusFailed;
     case ReadResult::kReadError:
       // The rest of the file would be lost silently by a run that went on.
       std::fflush(stdout);
-      noticeReadError(stderr, table.size(), sourcePath, readError);
+      noticeReadError(stderr, table.size(), sourcePath, readFault.errnum);
       return kStatusFailed;
     case ReadResult::kOutOfMemory:
       std::fflush(stdout);

@@ -1,6 +1,8 @@
 #include "config/config_file.h"
 
+#include <fcntl.h>
 #include <string.h>  // explicit_bzero
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -87,10 +89,10 @@ struct Wanted {
   bool keyOnly;
 };
 
-ConfigEntry walkConfigFile(const Wanted& wanted, const char* path) {
+ConfigEntry walkConfigFile(const Wanted& wanted, const ConfigFile& file) {
   ConfigEntry entry;
   TextInput in;
-  if (!in.open(path)) return entry;
+  if (!in.openMemory(file.bytes.text.data(), file.bytes.text.size())) return entry;
   char headerArea[kHeaderLineCap];
   char entryArea[kEntryLineCap];
   std::string header;
@@ -138,21 +140,34 @@ ConfigEntry walkConfigFile(const Wanted& wanted, const char* path) {
 
 }  // namespace
 
+Status readConfigFile(const char* path, ConfigFile& file) {
+  wipeString(file.bytes.text);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::failure(errno, path);
+  // Read in blocks wiped after use; the text grows through appendWiped.
+  char block[4096];
+  Status result;
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = Status::failure(errno, path);  // EISDIR for a directory
+    if (n <= 0) break;
+    appendWiped(file.bytes.text, std::string_view(block, static_cast<size_t>(n)));
+  }
+  explicit_bzero(block, sizeof block);
+  close(fd);
+  if (!result.isOk()) wipeString(file.bytes.text);
+  return result;
+}
+
 ConfigEntry lookupConfigValue(const std::string& requestedSection, const std::string& requestedKey,
-                              int32_t requestedNumber, const char* path) {
-  return walkConfigFile({requestedSection, requestedKey, requestedNumber, false}, path);
+                              int32_t requestedNumber, const ConfigFile& file) {
+  return walkConfigFile({requestedSection, requestedKey, requestedNumber, false}, file);
 }
 
-ConfigEntry lookupConfigKey(const std::string& key, const char* path) {
+ConfigEntry lookupConfigKey(const std::string& key, const ConfigFile& file) {
   static const std::string kNoSection;
-  return walkConfigFile({kNoSection, key, 0, true}, path);
-}
-
-Status probeConfigFile(const char* path) {
-  TextInput in;
-  errno = 0;  // a directory fails without an errno
-  if (in.open(path)) return Status::ok();
-  return Status::failure(errno, path);
+  return walkConfigFile({kNoSection, key, 0, true}, file);
 }
 
 ValueFault checkValue(std::string_view plain) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret_text.h"
 #include "platform/status.h"
 
 namespace dorvek {
@@ -19,8 +20,8 @@ namespace dorvek {
 inline constexpr size_t kHeaderLineMax = 198;
 inline constexpr size_t kEntryLineMax = 398;
 
-// The result of one lookup. Number 0 and empty texts when no pair was taken
-// or the file could not be opened. The value is wiped when the entry goes,
+// The result of one lookup. Number 0 and empty texts when no pair was
+// taken. The value is wiped when the entry goes,
 // a copy's and a moved-from entry's too.
 struct ConfigEntry {
   ConfigEntry() = default;
@@ -36,23 +37,29 @@ struct ConfigEntry {
   std::string value;  // deciphered, up to its first zero byte
 };
 
-// Walks the file at path pair by pair from the top and takes the first pair
-// whose section equals requestedSection, or whose key equals requestedKey,
-// or whose number equals requestedNumber; its value comes back deciphered
-// under the fixed key. Never prints, never fails: a lookup that finds
-// nothing yields an empty value.
+// The configuration file's bytes, read whole once at the start; every
+// lookup walks them. Wiped when it goes: the fixed key makes a value text as
+// good as its value.
+struct ConfigFile {
+  Secret bytes;
+};
+
+// Reads the file at path into file. A failure with the errno and path when
+// it cannot be read (EISDIR for a directory).
+Status readConfigFile(const char* path, ConfigFile& file);
+
+// Walks the file pair by pair from the top and takes the first pair whose
+// section equals requestedSection, or whose key equals requestedKey, or
+// whose number equals requestedNumber; its value comes back deciphered
+// under the fixed key. A lookup that finds nothing yields an empty value.
 ConfigEntry lookupConfigValue(const std::string& requestedSection,
                               const std::string& requestedKey,
-                              int32_t requestedNumber, const char* path);
+                              int32_t requestedNumber, const ConfigFile& file);
 
 // The first pair whose key equals key, and no other: unlike the lookup
 // above, a pair with number 0 or without a section never answers. For keys
 // that old files lack, so that such a file means what it meant before.
-ConfigEntry lookupConfigKey(const std::string& key, const char* path);
-
-// Whether the lookup can open the file at path at all. The failure's code
-// is the errno, or -1 when there is none (a directory).
-Status probeConfigFile(const char* path);
+ConfigEntry lookupConfigKey(const std::string& key, const ConfigFile& file);
 
 // Why a value cannot be written.
 enum class [[nodiscard]] ValueFault { kNone, kZeroByte, kLineEnd, kTooLong };

@@ -58,10 +58,10 @@ SettingProblem readFlag(const ConfigEntry& entry, bool& flag) {
 bool found(const ConfigEntry& entry) { return !entry.key.empty(); }
 
 // The TLS keys into tls; the first problem, or empty.
-SettingProblem loadTlsSettings(const char* configPath, TlsSettings& tls) {
-  const ConfigEntry on = lookupConfigKey(kTlsKey, configPath);
-  const ConfigEntry ca = lookupConfigKey(kTlsCaKey, configPath);
-  const ConfigEntry verify = lookupConfigKey(kTlsVerifyKey, configPath);
+SettingProblem loadTlsSettings(const ConfigFile& file, TlsSettings& tls) {
+  const ConfigEntry on = lookupConfigKey(kTlsKey, file);
+  const ConfigEntry ca = lookupConfigKey(kTlsCaKey, file);
+  const ConfigEntry verify = lookupConfigKey(kTlsVerifyKey, file);
   tls.inFile = found(on) || found(ca) || found(verify);
   tls.caFile = ca.value;
   SettingProblem problem;
@@ -84,16 +84,16 @@ bool tlsWanted(const TlsSettings& tls) {
 
 RunSettings::~RunSettings() { wipeString(password); }
 
-LoadResult loadRunSettings(const char* configPath, RunSettings& settings,
+LoadResult loadRunSettings(const ConfigFile& file, RunSettings& settings,
                            SettingProblem* problem) {
   for (const Field& f : kFields) {
     // The entry wipes what the move leaves in it.
-    ConfigEntry entry = lookupConfigValue("", f.key, 0, configPath);
+    ConfigEntry entry = lookupConfigValue("", f.key, 0, file);
     if (storedExtra(f.setting) != 0 && !entry.value.empty()) entry.value.pop_back();
     wipeString(settings.*f.member);
     settings.*f.member = std::move(entry.value);
   }
-  SettingProblem tlsProblem = loadTlsSettings(configPath, settings.tls);
+  SettingProblem tlsProblem = loadTlsSettings(file, settings.tls);
   const bool bad = !tlsProblem.ok();
   if (problem != nullptr) *problem = std::move(tlsProblem);
   if (settings.databaseName.empty()) return LoadResult::kNoDatabase;

@@ -47,12 +47,12 @@ struct SettingProblem {
   bool ok() const { return kind == kNone; }
 };
 
-// Reads the settings from the configuration file at configPath.
+// The settings from the configuration file as read by readConfigFile.
 // kNoDatabase when the database name comes out empty (a SCHEMA value of
-// fewer than two characters, a missing key or a missing file); otherwise
+// fewer than two characters or a missing key); otherwise
 // kBadSetting when a TLS key has a value the run cannot take. problem,
 // when given, gets the first bad TLS key, whatever the result.
-LoadResult loadRunSettings(const char* configPath, RunSettings& settings,
+LoadResult loadRunSettings(const ConfigFile& file, RunSettings& settings,
                            SettingProblem* problem = nullptr);
 
 enum class RunSetting { kHost, kDatabase, kUser, kPassword, kTlsCaFile };

@@ -1,8 +1,15 @@
 #include "connect/connection_texts.h"
 
+#include <cstring>
+
 #include "platform/shown_text.h"
 
 namespace dorvek {
+
+std::string configFileUnreadableText(const Status& read) {
+  return "Konfigurationsdatei " + shownPath(read.context()) + " kann nicht gelesen werden (" +
+         std::strerror(read.code()) + ")";
+}
 
 std::string settingProblemText(const SettingProblem& problem) {
   switch (problem.kind) {

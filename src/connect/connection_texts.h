@@ -10,9 +10,13 @@
 #include "config/run_settings.h"
 #include "db/db_status.h"
 #include "db/endpoints.h"
+#include "platform/status.h"
 
 namespace dorvek {
 
+// Why the configuration file cannot be read (readConfigFile's failure):
+// the same words for the run and for dorVek-config.
+std::string configFileUnreadableText(const Status& read);
 // Which TLS key the run cannot take, and why.
 std::string settingProblemText(const SettingProblem& problem);
 // What is wrong with an entry of the host setting.

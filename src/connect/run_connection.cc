@@ -39,15 +39,11 @@ RunConnectionFault timeoutsFromEnvironment(ConnectOptions& options) {
   return {};
 }
 
-}  // namespace
-
-RunConnectionFault connectAsRun(const char* configPath, RunConnection& run) {
-  ConnectOptions options;
-  if (RunConnectionFault fault = timeoutsFromEnvironment(options); !fault.ok()) return fault;
-
+// The steps after the environment's timeouts, from the file's settings on.
+RunConnectionFault connectWith(const ConfigFile& file, ConnectOptions& options, RunConnection& run) {
   RunConnectionFault fault;
   RunSettings& settings = run.settings;
-  const LoadResult loaded = loadRunSettings(configPath, settings, &fault.problem);
+  const LoadResult loaded = loadRunSettings(file, settings, &fault.problem);
   if (loaded == LoadResult::kNoDatabase) {
     fault.kind = RunConnectionFault::kNoDatabase;
     return fault;
@@ -82,6 +78,27 @@ RunConnectionFault connectAsRun(const char* configPath, RunConnection& run) {
     return fault;
   }
   return {};
+}
+
+}  // namespace
+
+RunConnectionFault connectAsRun(const char* configPath, RunConnection& run) {
+  ConnectOptions options;
+  if (RunConnectionFault fault = timeoutsFromEnvironment(options); !fault.ok()) return fault;
+  ConfigFile file;
+  if (Status read = readConfigFile(configPath, file); !read.isOk()) {
+    RunConnectionFault fault;
+    fault.kind = RunConnectionFault::kUnreadableFile;
+    fault.fileRead = std::move(read);
+    return fault;
+  }
+  return connectWith(file, options, run);
+}
+
+RunConnectionFault connectAsRun(const ConfigFile& file, RunConnection& run) {
+  ConnectOptions options;
+  if (RunConnectionFault fault = timeoutsFromEnvironment(options); !fault.ok()) return fault;
+  return connectWith(file, options, run);
 }
 
 }  // namespace dorvek

@@ -1,6 +1,6 @@
 // The run's connection, made the one way the run makes it: the timeouts from
-// the environment, the settings from the configuration file
-// (loadRunSettings), the host setting's servers (db/endpoints), TLS from the
+// the environment, the configuration file read once (readConfigFile), the
+// settings from it (loadRunSettings), the host setting's servers (db/endpoints), TLS from the
 // settings, then the first usable server through DbSession, with the db
 // module's character set and authentication rules. dorVek and
 // `dorVek-config check` both connect through here, so a check connects
@@ -28,6 +28,7 @@ struct RunConnectionFault {
     kNone,
     kBadTimeout,      // DORVEK_CONNECT_TIMEOUT, _READ_ or _WRITE_ is no whole
                       // number of seconds from 1 to kMaxTimeoutSeconds
+    kUnreadableFile,  // the configuration file cannot be read
     kNoDatabase,      // loadRunSettings: kNoDatabase
     kBadSetting,      // loadRunSettings: kBadSetting
     kBadServerList,   // the host setting is no list of servers
@@ -36,6 +37,7 @@ struct RunConnectionFault {
   Kind kind = kNone;
   std::string variable;      // kBadTimeout: the variable's name
   std::string value;         // kBadTimeout: its value as set
+  Status fileRead;           // kUnreadableFile: the errno and the path
   SettingProblem problem;    // kBadSetting
   EndpointError serverList;  // kBadServerList
   DbStatus connectFailure;   // kNoConnection: the last try's, its context that server
@@ -52,8 +54,12 @@ struct RunConnection {
   std::unique_ptr<DbSession> session;
 };
 
-// Reads configPath and the environment and connects as the run does.
+// Reads the environment, then the configuration file at configPath, and
+// connects as the run does.
 RunConnectionFault connectAsRun(const char* configPath, RunConnection& run);
+// The same with the file read already (dorVek-config check reads it before
+// the booking file).
+RunConnectionFault connectAsRun(const ConfigFile& file, RunConnection& run);
 
 }  // namespace dorvek
 

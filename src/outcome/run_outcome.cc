@@ -6,27 +6,6 @@
 namespace dorvek {
 namespace {
 
-struct CountKey {
-  std::string_view key;
-  uint64_t BookingCounts::*field;
-};
-
-// The counts' keys in the order they are written; the one list writer,
-// reader and sum walk.
-constexpr std::array<CountKey, 8> kCountKeys{{
-    {"read", &BookingCounts::read},
-    {"stored", &BookingCounts::stored},
-    {"duplicate", &BookingCounts::duplicate},
-    {"translated", &BookingCounts::translated},
-    {"failed", &BookingCounts::failed},
-    {"interrupted", &BookingCounts::interrupted},
-    {"conflicts", &BookingCounts::conflicts},
-    {"failovers", &BookingCounts::failovers},
-}};
-
-// A count added to the struct but not here would never be written.
-static_assert(sizeof(BookingCounts) == kCountKeys.size() * sizeof(uint64_t));
-
 constexpr std::string_view kStatusKey = "status";
 
 void appendLine(std::string& text, std::string_view key, uint64_t value) {

@@ -4,6 +4,7 @@
 #ifndef DORVEK_OUTCOME_RUN_OUTCOME_H_
 #define DORVEK_OUTCOME_RUN_OUTCOME_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,38 @@ struct BookingCounts {
   BookingCounts& operator+=(const BookingCounts& other);
   bool operator==(const BookingCounts&) const = default;
 };
+
+// Which count: a switch over it is told by the compiler of a count it
+// leaves out.
+enum class Count { kRead, kStored, kDuplicate, kTranslated, kFailed, kInterrupted, kConflicts, kFailovers };
+
+// One count as every reader of a run's counts names it: the summary's key,
+// the metrics' label or name, the status JSON's key.
+struct CountKey {
+  Count count;
+  std::string_view key;
+  uint64_t BookingCounts::*field;
+  bool perBooking;  // what became of a booking; otherwise how often something happened in the run
+};
+
+// The one list of the counts, in the order they are written everywhere:
+// the summary, the metrics, dorVek-spool's status text and JSON.
+inline constexpr std::array<CountKey, 8> kCountKeys{{
+    {Count::kRead, "read", &BookingCounts::read, true},
+    {Count::kStored, "stored", &BookingCounts::stored, true},
+    {Count::kDuplicate, "duplicate", &BookingCounts::duplicate, true},
+    {Count::kTranslated, "translated", &BookingCounts::translated, true},
+    {Count::kFailed, "failed", &BookingCounts::failed, true},
+    {Count::kInterrupted, "interrupted", &BookingCounts::interrupted, true},
+    {Count::kConflicts, "conflicts", &BookingCounts::conflicts, false},
+    {Count::kFailovers, "failovers", &BookingCounts::failovers, false},
+}};
+
+// A count added to the struct but not here would never be written.
+static_assert(sizeof(BookingCounts) == kCountKeys.size() * sizeof(uint64_t));
+
+// The environment variable that names the summary's path.
+inline constexpr char kSummaryVariable[] = "DORVEK_SUMMARY";
 
 struct RunSummary {
   int status = 0;  // the exit status as the parent sees it, 0 to 255

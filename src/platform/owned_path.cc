@@ -69,29 +69,33 @@ int resolve(int dir, const std::string& path, Walk& walk) {
 
 }  // namespace
 
-int openOwnedFile(const char* path, int* error) {
+int openOwnedFile(const char* path, FileFault& fault) {
+  fault = {};
   Walk walk;
   const int found = resolve(AT_FDCWD, path, walk);
   if (found < 0) {
-    *error = walk.error;
+    fault = FileFault::system(walk.error);
     return -1;
   }
   struct stat st;
-  const bool stated = fstat(found, &st) == 0;
-  *error = stated ? 0 : errno;
-  if (stated && S_ISDIR(st.st_mode)) *error = EISDIR;
-  if (stated && *error == 0 && !S_ISREG(st.st_mode)) *error = kNotRegularFile;
+  if (fstat(found, &st) != 0) {
+    fault = FileFault::system(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    fault = FileFault::system(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    fault.kind = FileFault::kNotRegularFile;
+  }
   for (const uid_t owner : walk.linkOwners) {
-    if (*error == 0 && owner != 0 && owner != geteuid() && owner != st.st_uid) {
-      *error = kForeignLink;
+    if (fault.ok() && owner != 0 && owner != geteuid() && owner != st.st_uid) {
+      fault.kind = FileFault::kForeignLink;
     }
   }
   int fd = -1;
-  if (*error == 0) {
+  if (fault.ok()) {
     // Through the descriptor the walk ended at, not the path again.
     const std::string proc = "/proc/self/fd/" + std::to_string(found);
     fd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) *error = errno;
+    if (fd < 0) fault = FileFault::system(errno);
   }
   ::close(found);
   return fd;

@@ -39,10 +39,10 @@ bool TextInput::open(const char* path) {
   return take(fd);
 }
 
-bool TextInput::openOwned(const char* path) {
+bool TextInput::openOwned(const char* path, FileFault& fault) {
   close();
-  errorCode_ = 0;
-  const int fd = openOwnedFile(path, &errorCode_);
+  const int fd = openOwnedFile(path, fault);
+  errorCode_ = fault.errnum;
   return fd >= 0 && take(fd);
 }
 

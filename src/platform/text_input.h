@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/owned_path.h"
+
 namespace dorvek {
 
 class TextInput {
@@ -23,8 +25,8 @@ class TextInput {
   // (EISDIR for a directory).
   bool open(const char* path);
   // The same for a file that must be owned as openOwnedFile (owned_path.h)
-  // says; errorCode() may then be one of its codes.
-  bool openOwned(const char* path);
+  // says; fault then tells why not.
+  bool openOwned(const char* path, FileFault& fault);
   // Reads from a block of memory instead of a file (for tests and
   // fuzzing). The block must outlive the reading.
   bool openMemory(const void* data, size_t size);

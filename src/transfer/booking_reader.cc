@@ -117,12 +117,13 @@ ReadResult readBookingTable(TextInput& in, BookingTable& table, FILE* out,
   return in.error() ? ReadResult::kReadError : ReadResult::kRead;
 }
 
-ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out, int* errorCode,
+ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out, FileFault* fault,
                             std::vector<uint32_t>* lines) {
   TextInput in;
-  const ReadResult result = in.openOwned(path) ? readBookingTable(in, table, out, lines)
-                                          : ReadResult::kCannotOpen;
-  if (errorCode != nullptr) *errorCode = in.errorCode();
+  FileFault opened;
+  const ReadResult result = in.openOwned(path, opened) ? readBookingTable(in, table, out, lines)
+                                                       : ReadResult::kCannotOpen;
+  if (fault != nullptr) *fault = result == ReadResult::kReadError ? FileFault::system(in.errorCode()) : opened;
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/owned_path.h"
 #include "transfer/booking_table.h"
 
 namespace dorvek {
@@ -22,12 +23,12 @@ enum class ReadResult {
 
 // Reads every booking of the file at path into table, numbering them from 1
 // and echoing each with "eingelesen" on out (none when out is null). For
-// kCannotOpen and kReadError, *errorCode (when given) receives the errno;
-// ENOENT is a missing file. lines, when given, receives for each booking
+// kCannotOpen and kReadError, *fault (when given) receives why (a missing
+// file: FileFault::missing()). lines, when given, receives for each booking
 // kept the line of the file it begins on, from 1: a short line's booking
 // takes its fields from the lines after it, so the two counts part.
 ReadResult readBookingTable(const char* path, BookingTable& table, FILE* out,
-                            int* errorCode = nullptr, std::vector<uint32_t>* lines = nullptr);
+                            FileFault* fault = nullptr, std::vector<uint32_t>* lines = nullptr);
 
 // Same, from an open input (for tests and fuzzing); in.errorCode() tells
 // the errno of a kReadError.

@@ -166,4 +166,17 @@ std::string serverFailed(const std::string& failed, const StoreOutcome& fault,
   return "Server " + shownName(failed) + " versagte (" + failureText(fault) + "); " + reason;
 }
 
+std::string fileFaultText(const FileFault& fault) {
+  switch (fault.kind) {
+    case FileFault::kForeignLink:
+      return "Pfad fuehrt ueber einen Verweis eines anderen Benutzers";
+    case FileFault::kNotRegularFile:
+      return "keine gewoehnliche Datei";
+    case FileFault::kSystem:
+    case FileFault::kNone:
+      break;
+  }
+  return std::strerror(fault.errnum);
+}
+
 }  // namespace dorvek

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "booking/booking_store.h"
+#include "platform/owned_path.h"
 
 namespace dorvek {
 
@@ -56,6 +57,10 @@ std::string checkFailed(const StoreOutcome& fault);
 std::string sessionDidNotEnd(const StoreOutcome& fault);
 std::string serverFailed(const std::string& failed, const StoreOutcome& fault,
                          const std::string& reason);
+
+// Why a booking file cannot be read, as part of a line: the run's notice
+// before the loop (app/start_notices.h) and dorVek-config check say it alike.
+std::string fileFaultText(const FileFault& fault);
 
 }  // namespace dorvek
 

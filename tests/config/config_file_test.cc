@@ -173,12 +173,11 @@ std::vector<Case> lookupCases() {
 }
 
 TEST(ConfigLookup, FilesOfLinePairs) {
-  test::TempDir dir;
   for (const Case& c : lookupCases()) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.write("config.ini", c.file);
-    const ConfigEntry e =
-        lookupConfigValue(c.request.section, c.request.key, c.request.number, path.c_str());
+    ConfigFile file;
+    file.bytes.text = c.file;
+    const ConfigEntry e = lookupConfigValue(c.request.section, c.request.key, c.request.number, file);
     EXPECT_EQ(e.value, c.expected.value);
     EXPECT_EQ(e.number, c.expected.number);
     if (c.expected.key) {
@@ -191,25 +190,57 @@ TEST(ConfigLookup, FilesOfLinePairs) {
 }
 
 TEST(ConfigLookup, EveryLookupReadsFromTheTop) {
-  test::TempDir dir;
-  const std::string path = dir.write("config.ini", exampleFile());
+  ConfigFile file;
+  file.bytes.text = exampleFile();
   const std::pair<const char*, const char*> order[] = {{"PASS", "ge heim"},   {"NET8", "db.intern"},
                                                        {"LOGIN", "dorvek"},   {"SCHEMA", "zeit;"},
                                                        {"NET8", "db.intern"}, {"PASS", "ge heim"}};
   for (const auto& [key, value] : order) {
-    EXPECT_EQ(lookupConfigValue("", key, 0, path.c_str()).value, value) << key;
+    EXPECT_EQ(lookupConfigValue("", key, 0, file).value, value) << key;
   }
 }
 
-TEST(ConfigLookup, MissingFileOrDirectoryYieldsNothing) {
+// The file is read once, as it is on disk: the lookups see its text mode
+// (CR LF, 0x1A) as a walk of the file itself did. What cannot be read is a
+// failure that says why, never an empty file.
+TEST(ConfigFileRead, ReadsTheBytesOrSaysWhyNot) {
   test::TempDir dir;
-  for (const std::string& path : {dir.path() + "/missing.ini", dir.path()}) {
-    const ConfigEntry e = lookupConfigValue("", "NET8", 0, path.c_str());
-    EXPECT_EQ(e.number, 0);
-    EXPECT_EQ(e.section, "");
-    EXPECT_EQ(e.key, "");
-    EXPECT_EQ(e.value, "");
+  const std::string crlf = ";DB;\r\n1;NET8;" + enc("db.intern") + "\r\n\x1A" + pair(";DB;", "2;SCHEMA;" + enc("x;"));
+  const struct {
+    const char* name;
+    std::string path;
+    int code;
+    std::string bytes;
+  } cases[] = {
+      {"a file", dir.write("c.ini", crlf), 0, crlf},
+      {"an empty file", dir.write("empty.ini", ""), 0, ""},
+      {"missing", dir.path() + "/missing.ini", ENOENT, ""},
+      {"a directory", dir.path(), EISDIR, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigFile file;
+    file.bytes.text = "left over";
+    const Status read = readConfigFile(c.path.c_str(), file);
+    EXPECT_EQ(read.code(), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(read.context(), c.path);
+    }
+    EXPECT_EQ(file.bytes.text, c.bytes);
   }
+  ConfigFile file;
+  ASSERT_TRUE(readConfigFile(cases[0].path.c_str(), file).isOk());
+  EXPECT_EQ(lookupConfigValue("", "NET8", 0, file).value, "db.intern");
+  EXPECT_EQ(lookupConfigValue("", "SCHEMA", 0, file).value, "");  // after the 0x1A: the end
+}
+
+TEST(ConfigLookup, EmptyFileYieldsNothing) {
+  const ConfigFile file;
+  const ConfigEntry e = lookupConfigValue("", "NET8", 0, file);
+  EXPECT_EQ(e.number, 0);
+  EXPECT_EQ(e.section, "");
+  EXPECT_EQ(e.key, "");
+  EXPECT_EQ(e.value, "");
 }
 
 // Pairs that answer every lookup of the run (number 0, no section) must not
@@ -230,12 +261,12 @@ TEST(ConfigLookup, ByKeyAloneOnlyThatKeyAnswers) {
       {"key compared exactly", ex + pair(";DB;", "5;tls;" + enc("1")), "", ""},
       {"first of two", ex + tls + pair(";DB;", "5;TLS;" + enc("0")), "1", "1"},
   };
-  test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.write("config.ini", c.file);
-    EXPECT_EQ(lookupConfigValue("", "TLS", 0, path.c_str()).value, c.wildcardValue);
-    const ConfigEntry e = lookupConfigKey("TLS", path.c_str());
+    ConfigFile file;
+    file.bytes.text = c.file;
+    EXPECT_EQ(lookupConfigValue("", "TLS", 0, file).value, c.wildcardValue);
+    const ConfigEntry e = lookupConfigKey("TLS", file);
     EXPECT_EQ(e.value, c.keyValue);
     EXPECT_EQ(e.key, c.keyValue.empty() ? "" : "TLS");
   }
@@ -250,7 +281,6 @@ TEST(ConfigWriter, PairsReadBackUpToTheLineLimit) {
   };
   const Entry entries[] = {{1, "NET8"}, {2, "SCHEMA"}, {-7, "K"}, {123456789, "LONGER_KEY"},
                            {9, std::string(300, 'k')}};
-  test::TempDir dir;
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.key);
     const size_t max = maxValueLength(e.number, e.key);
@@ -259,11 +289,12 @@ TEST(ConfigWriter, PairsReadBackUpToTheLineLimit) {
       std::string text;
       ASSERT_EQ(appendConfigPair(e.number, e.key, plain, text), ValueFault::kNone);
       ASSERT_EQ(appendConfigPair(99, "NEXT", "after", text), ValueFault::kNone);
-      const std::string path = dir.write("c.ini", text);
-      const ConfigEntry read = lookupConfigValue("-", "-", e.number, path.c_str());
+      ConfigFile file;
+      file.bytes.text = text;
+      const ConfigEntry read = lookupConfigValue("-", "-", e.number, file);
       EXPECT_EQ(read.value, plain);
       EXPECT_EQ(read.section, "DB");
-      const ConfigEntry next = lookupConfigValue("-", "NEXT", 0, path.c_str());
+      const ConfigEntry next = lookupConfigValue("-", "NEXT", 0, file);
       EXPECT_EQ(next.value, "after");
       EXPECT_EQ(next.number, 99);
     }
@@ -293,13 +324,6 @@ TEST(ConfigWriter, PairLayoutAndRefusedValues) {
     EXPECT_EQ(appendConfigPair(1, "NET8", plain, kept), fault);
     EXPECT_EQ(kept, "kept");
   }
-}
-
-TEST(ConfigLookup, ProbeTellsWhetherTheFileOpens) {
-  test::TempDir dir;
-  EXPECT_TRUE(probeConfigFile(dir.write("c.ini", "").c_str()).isOk());
-  EXPECT_EQ(probeConfigFile((dir.path() + "/missing.ini").c_str()).code(), ENOENT);
-  EXPECT_EQ(probeConfigFile(dir.path().c_str()).code(), -1);  // a directory: no errno
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "support/config_text.h"
-#include "support/temp_file.h"
 
 namespace dorvek {
 namespace {
 
 using test::enc;
+using test::loadText;
 using test::pair;
 
 RunSettings settingsOf(std::string host, std::string database, std::string user,
@@ -78,14 +78,12 @@ TEST(RunSettingsFile, WrittenSettingsReadBack) {
       withTls(settingsOf("h", "no name check only", "u", "p"), false, "", false),
       withTls(settingsOf("h", "longest CA", "u", "p"), true, std::string(caMax, 'c')),
   };
-  test::TempDir dir;
   for (const RunSettings& written : cases) {
     SCOPED_TRACE(written.databaseName);
     std::string text;
     ASSERT_FALSE(runSettingsFileText(written, text));
-    const std::string path = dir.write("c.ini", text);
     RunSettings read;
-    EXPECT_EQ(loadRunSettings(path.c_str(), read), LoadResult::kOk);
+    EXPECT_EQ(loadText(text, read), LoadResult::kOk);
     EXPECT_EQ(read.hostName, written.hostName);
     EXPECT_EQ(read.databaseName, written.databaseName);
     EXPECT_EQ(read.userName, written.userName);
@@ -133,7 +131,6 @@ TEST(RunSettingsFile, FirstSettingThatCannotBeStored) {
 
 // The run refuses a database name that comes out empty.
 TEST(RunSettingsFile, LoadWantsADatabaseName) {
-  test::TempDir dir;
   const std::string host = pair(";DB;", "1;NET8;" + enc("h"));
   const std::pair<const char*, std::string> cases[] = {
       {"SCHEMA of one character", host + pair(";DB;", "2;SCHEMA;" + enc(";"))},
@@ -143,12 +140,10 @@ TEST(RunSettingsFile, LoadWantsADatabaseName) {
   for (const auto& [name, file] : cases) {
     SCOPED_TRACE(name);
     RunSettings read;
-    EXPECT_EQ(loadRunSettings(dir.write("c.ini", file).c_str(), read), LoadResult::kNoDatabase);
+    EXPECT_EQ(loadText(file, read), LoadResult::kNoDatabase);
     EXPECT_EQ(read.databaseName, "");
     EXPECT_EQ(read.hostName, "h");
   }
-  RunSettings read;
-  EXPECT_EQ(loadRunSettings((dir.path() + "/missing.ini").c_str(), read), LoadResult::kNoDatabase);
 }
 
 // What the run makes of the TLS keys. A file without them, whatever else it
@@ -194,13 +189,11 @@ TEST(RunSettingsFile, TlsKeysAsTheRunTakesThem) {
       {"TLSVERIFY without TLS", verify(enc("1")), LoadResult::kBadSetting, false, true, true, "",
        {SettingProblem::kWithoutTls, "TLSVERIFY", ""}},
   };
-  test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunSettings read;
     SettingProblem problem{SettingProblem::kNotAFlag, "left", "over"};
-    EXPECT_EQ(loadRunSettings(dir.write("c.ini", four + c.more).c_str(), read, &problem),
-              c.result);
+    EXPECT_EQ(loadText(four + c.more, read, &problem), c.result);
     EXPECT_EQ(problem.kind, c.problem.kind);
     EXPECT_EQ(problem.key, c.problem.key);
     EXPECT_EQ(problem.value, c.problem.value);
@@ -214,8 +207,7 @@ TEST(RunSettingsFile, TlsKeysAsTheRunTakesThem) {
   // A missing database name is what the run reports first.
   RunSettings read;
   SettingProblem problem;
-  EXPECT_EQ(loadRunSettings(dir.write("c.ini", tls(enc("ja"))).c_str(), read, &problem),
-            LoadResult::kNoDatabase);
+  EXPECT_EQ(loadText(tls(enc("ja")), read, &problem), LoadResult::kNoDatabase);
   EXPECT_FALSE(problem.ok());
 }
 

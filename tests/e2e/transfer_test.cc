@@ -34,7 +34,9 @@ using test::AdminSession;
 using test::TempDir;
 
 // kHostListUnreadable: a second server whose port is out of range.
-enum class Config { kGood, kWrongPassword, kOneCharacterSchema, kNoFile, kHostListUnreadable };
+// kDirectory: a directory where the file should be, which even root cannot
+// read as a file.
+enum class Config { kGood, kWrongPassword, kOneCharacterSchema, kNoFile, kDirectory, kHostListUnreadable };
 // kUnreadable: mode 000, and run without the capability to override it;
 // kReadErrorMidway: its second read (past the first 64 KiB) fails with EIO.
 // kThroughForeignLink: reached through a link owned by another user (as
@@ -216,7 +218,17 @@ const std::vector<Scenario> kScenarios = {
      .listAfter = kOldList,
      .rows = {{"A", {}}},
      .status = 255,
-     .errEmpty = false},
+     .errEmpty = false,
+     .errHolds = "/dorvek.ini kann nicht gelesen werden (No such file or directory), nichts uebertragen.\n"},
+    {.name = "UnreadableConfigurationFileIsReportedAsSuch",
+     .schemas = {"A"},
+     .bookings = kOneBooking,
+     .config = Config::kDirectory,
+     .listAfter = kOldList,
+     .rows = {{"A", {}}},
+     .status = 255,
+     .errEmpty = false,
+     .errHolds = "/dorvek.ini kann nicht gelesen werden (Is a directory), nichts uebertragen.\n"},
     {.name = "ListThatCannotBeCreatedStopsBeforeReading",
      .schemas = {"A"},
      .bookings = kOneBooking,
@@ -683,6 +695,9 @@ TEST_P(TransferRunTest, Runs) {
           {.database = serverName(s.schemas[0]), .host = "localhost, [::1]:70000"}));
       break;
     case Config::kNoFile:
+      break;
+    case Config::kDirectory:
+      ASSERT_EQ(mkdir(configPath.c_str(), 0700), 0);
       break;
   }
   const std::string bookingText = s.bookings ? expand(*s.bookings, s.schemas) : "";

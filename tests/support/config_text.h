@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "config/config_file.h"
+#include "config/run_settings.h"
 #include "config/value_cipher.h"
 
 namespace dorvek::test {
@@ -17,6 +21,26 @@ inline std::string enc(const std::string& plain) {
 
 inline std::string pair(const std::string& header, const std::string& entry) {
   return header + "\n" + entry + "\n";
+}
+
+// What loadRunSettings makes of text as a configuration file.
+inline LoadResult loadText(const std::string& text, RunSettings& read, SettingProblem* problem = nullptr) {
+  ConfigFile file;
+  file.bytes.text = text;
+  return loadRunSettings(file, read, problem);
+}
+
+// The file at path read as the run reads it, and then the run's lookup of
+// key, or the settings from it.
+inline std::string configValueAt(const std::string& path, const std::string& key) {
+  ConfigFile file;
+  EXPECT_TRUE(readConfigFile(path.c_str(), file).isOk()) << path;
+  return lookupConfigValue("", key, 0, file).value;
+}
+inline LoadResult loadRunSettingsAt(const std::string& path, RunSettings& read) {
+  ConfigFile file;
+  EXPECT_TRUE(readConfigFile(path.c_str(), file).isOk()) << path;
+  return loadRunSettings(file, read);
 }
 
 }  // namespace dorvek::test

@@ -17,6 +17,7 @@
 #include "config_tool/commands.h"
 #include "common/exit_codes.h"
 #include "config_tool/messages.h"
+#include "connect/connection_texts.h"
 #include "connect/run_connection.h"
 #include "db/mysql_booking_store.h"
 #include "transfer/booking_reader.h"
@@ -117,8 +118,9 @@ int commandCheck(int argc, char** argv) {
     return usageError("check braucht eine DATEI und höchstens eine BUCHUNGSDATEI");
   }
   const std::string& path = args.positional[0];
-  if (const Status probe = probeConfigFile(path.c_str()); !probe.isOk()) {
-    complain(unreadableText(path, probe));
+  ConfigFile file;
+  if (const Status read = readConfigFile(path.c_str(), file); !read.isOk()) {
+    complain(configFileUnreadableText(read));
     return kExitFailed;
   }
 
@@ -127,17 +129,17 @@ int commandCheck(int argc, char** argv) {
   std::vector<uint32_t> lines;
   if (args.positional.size() == 2) {
     const std::string& bookingPath = args.positional[1];
-    int readError = 0;
+    FileFault readFault;
     const ReadResult read =
-        readBookingTable(bookingPath.c_str(), table, nullptr, &readError, &lines);
+        readBookingTable(bookingPath.c_str(), table, nullptr, &readFault, &lines);
     if (read != ReadResult::kRead) {
-      complain(bookingFileText(bookingPath, readError, read == ReadResult::kOutOfMemory));
+      complain(bookingFileText(bookingPath, readFault, read == ReadResult::kOutOfMemory));
       return kExitFailed;
     }
   }
 
   RunConnection run;
-  if (const RunConnectionFault fault = connectAsRun(path.c_str(), run); !fault.ok()) {
+  if (const RunConnectionFault fault = connectAsRun(file, run); !fault.ok()) {
     complain(connectionFaultText(path, run, fault));
     return kExitFailed;
   }

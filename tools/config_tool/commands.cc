@@ -12,6 +12,7 @@
 #include "common/exit_codes.h"
 #include "config_tool/messages.h"
 #include "config_tool/private_file.h"
+#include "connect/connection_texts.h"
 #include "config_tool/secret_input.h"
 
 namespace dorvek::tool {
@@ -191,13 +192,14 @@ int commandShow(int argc, char** argv) {
   }
   if (args.positional.size() != 1) return usageError("show braucht genau eine DATEI");
   const std::string& path = args.positional[0];
-  if (const Status probe = probeConfigFile(path.c_str()); !probe.isOk()) {
-    complain(unreadableText(path, probe));
+  ConfigFile file;
+  if (const Status read = readConfigFile(path.c_str(), file); !read.isOk()) {
+    complain(configFileUnreadableText(read));
     return kExitFailed;
   }
   RunSettings settings;
   SettingProblem problem;
-  const LoadResult loaded = loadRunSettings(path.c_str(), settings, &problem);
+  const LoadResult loaded = loadRunSettings(file, settings, &problem);
 
   printSetting("Host (NET8):", settings.hostName);
   printSetting("Datenbank (SCHEMA):", settings.databaseName);

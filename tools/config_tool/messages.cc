@@ -8,6 +8,7 @@
 #include "connect/connection_texts.h"
 #include "db/mysql_booking_store.h"
 #include "platform/shown_text.h"
+#include "transfer/run_notices.h"
 
 namespace dorvek::tool {
 
@@ -40,11 +41,6 @@ std::string inputUnreadableText(const Status& read) {
   return "Standardeingabe nicht lesbar: " + std::string(std::strerror(read.code()));
 }
 
-std::string unreadableText(const std::string& path, const Status& probe) {
-  return path + ": nicht lesbar" +
-         (probe.code() > 0 ? std::string(": ") + std::strerror(probe.code()) : std::string());
-}
-
 std::string noDatabaseText(const std::string& path) {
   return path + ": kein Datenbankname (SCHEMA), so bricht dorVek ab";
 }
@@ -61,6 +57,8 @@ std::string connectionFaultText(const std::string& path, const RunConnection& ru
       return fault.variable + " hat den Wert \"" + shownText(fault.value) +
              "\", erlaubt sind ganze Sekunden von 1 bis " + std::to_string(kMaxTimeoutSeconds) +
              "; so bricht dorVek ab";
+    case RunConnectionFault::kUnreadableFile:
+      return configFileUnreadableText(fault.fileRead);
     case RunConnectionFault::kNoDatabase:
       return noDatabaseText(path);
     case RunConnectionFault::kBadSetting:
@@ -139,10 +137,9 @@ std::string bookingRefusedText(uint32_t line, const std::string& schema,
          "): der Server lehnt die Buchung ab: " + refusalText(refusal);
 }
 
-std::string bookingFileText(const std::string& path, int errorCode, bool outOfMemory) {
+std::string bookingFileText(const std::string& path, const FileFault& fault, bool outOfMemory) {
   if (outOfMemory) return path + ": zu viele Buchungen für den Speicher";
-  return path + ": nicht lesbar" +
-         (errorCode > 0 ? std::string(": ") + std::strerror(errorCode) : std::string());
+  return path + ": nicht lesbar" + (fault.ok() ? std::string() : ": " + fileFaultText(fault));
 }
 
 std::string connectedText(const RunConnection& run) {

@@ -11,6 +11,7 @@
 #include "config/config_file.h"
 #include "config/run_settings.h"
 #include "connect/run_connection.h"
+#include "platform/owned_path.h"
 #include "platform/status.h"
 
 namespace dorvek::tool {
@@ -25,8 +26,6 @@ std::string valueFaultText(ValueFault fault, size_t maxLength = 0);
 
 // A value could not be read from standard input (readSecretLine's status).
 std::string inputUnreadableText(const Status& read);
-// The configuration file cannot be opened (probe: probeConfigFile's).
-std::string unreadableText(const std::string& path, const Status& probe);
 // What a run would stop on in the file, as show and check say it.
 std::string noDatabaseText(const std::string& path);
 std::string badSettingText(const std::string& path, const SettingProblem& problem);
@@ -42,7 +41,7 @@ std::string statementRefusedText(const std::string& schema, RunStatement stateme
 std::string shadowRefusedText(const std::string& schema, const StoreOutcome& refusal);
 std::string bookingRefusedText(uint32_t line, const std::string& schema,
                                const BookingRecord& booking, const StoreOutcome& refusal);
-std::string bookingFileText(const std::string& path, int errorCode, bool outOfMemory);
+std::string bookingFileText(const std::string& path, const FileFault& fault, bool outOfMemory);
 // check: what it found in order, for standard output.
 std::string connectedText(const RunConnection& run);
 std::string statementsPassedText(const std::string& schema);

@@ -14,6 +14,18 @@
 namespace dorvek::run {
 namespace {
 
+// The HELP of a count that is a family of its own, not a booking's outcome.
+std::string eventHelp(const CountKey& c) {
+  switch (c.count) {
+    case Count::kConflicts:
+      return "Cluster conflicts retried in the last run.";
+    case Count::kFailovers:
+      return "Changes of server in the last run.";
+    default:
+      return "How often the last run counted " + std::string(c.key) + ".";
+  }
+}
+
 // Every family and sample of the file, in its order, each with the field
 // it shows: the writer and the reader walk the same list.
 template <typename Report, typename Visit>
@@ -25,16 +37,15 @@ void eachGauge(Report& r, Visit& v) {
   v.family("dorvek_last_run_exit_status", "Exit status of the last run of dorvek-run (0: all went).");
   v.sample("dorvek_last_run_exit_status", "", r.exitStatus);
   v.family("dorvek_last_run_bookings", "Bookings of the last run by outcome, from dorVek's summaries.");
-  v.sample("dorvek_last_run_bookings", "outcome=\"read\"", r.counts.read);
-  v.sample("dorvek_last_run_bookings", "outcome=\"stored\"", r.counts.stored);
-  v.sample("dorvek_last_run_bookings", "outcome=\"duplicate\"", r.counts.duplicate);
-  v.sample("dorvek_last_run_bookings", "outcome=\"translated\"", r.counts.translated);
-  v.sample("dorvek_last_run_bookings", "outcome=\"failed\"", r.counts.failed);
-  v.sample("dorvek_last_run_bookings", "outcome=\"interrupted\"", r.counts.interrupted);
-  v.family("dorvek_last_run_conflicts", "Cluster conflicts retried in the last run.");
-  v.sample("dorvek_last_run_conflicts", "", r.counts.conflicts);
-  v.family("dorvek_last_run_failovers", "Changes of server in the last run.");
-  v.sample("dorvek_last_run_failovers", "", r.counts.failovers);
+  for (const CountKey& c : kCountKeys) {
+    if (c.perBooking) v.sample("dorvek_last_run_bookings", "outcome=\"" + std::string(c.key) + "\"", r.counts.*c.field);
+  }
+  for (const CountKey& c : kCountKeys) {
+    if (c.perBooking) continue;
+    const std::string name = "dorvek_last_run_" + std::string(c.key);
+    v.family(name, eventHelp(c));
+    v.sample(name, "", r.counts.*c.field);
+  }
   v.family("dorvek_last_run_transfers", "Runs of dorVek in the last run by result; unknown: killed, no counts.");
   v.sample("dorvek_last_run_transfers", "result=\"ok\"", r.transfersOk);
   v.sample("dorvek_last_run_transfers", "result=\"failed\"", r.transfersFailed);
@@ -43,7 +54,7 @@ void eachGauge(Report& r, Visit& v) {
   auto& s = *r.spool;
   v.family("dorvek_last_run_files", "Booking files the last run moved to done/ or failed/.");
   v.sample("dorvek_last_run_files", "result=\"done\"", r.filesDone);
-  v.sample("dorvek_last_run_files", "result=\"failed\"", r.filesQuarantined);
+  v.sample("dorvek_last_run_files", "result=\"failed\"", r.filesFailed);
   v.family("dorvek_last_run_blocked_folders",
            "Terminal folders in inbox/ the last run could neither read nor write; their files wait.");
   v.sample("dorvek_last_run_blocked_folders", "", r.foldersBlocked);
@@ -64,11 +75,11 @@ void eachGauge(Report& r, Visit& v) {
 
 class Writer {
  public:
-  void family(const char* name, const char* help) {
-    text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
+  void family(const std::string& name, const std::string& help) {
+    text_ += "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n";
   }
   template <typename T>
-  void sample(const char* name, const char* labels, T value) {
+  void sample(const std::string& name, const std::string& labels, T value) {
     char number[32];
     if constexpr (std::is_floating_point_v<T>) {
       std::snprintf(number, sizeof number, "%.3f", value);
@@ -76,7 +87,7 @@ class Writer {
       std::snprintf(number, sizeof number, "%" PRIu64, static_cast<uint64_t>(value));
     }
     text_ += name;
-    if (*labels) text_ += std::string("{") + labels + "}";
+    if (!labels.empty()) text_ += "{" + labels + "}";
     text_ += std::string(" ") + number + "\n";
   }
   const std::string& text() const { return text_; }
@@ -90,10 +101,10 @@ class Writer {
 class Reader {
  public:
   explicit Reader(const std::map<std::string, double>& values) : values_(values) {}
-  void family(const char*, const char*) {}
+  void family(const std::string&, const std::string&) {}
   template <typename T>
-  void sample(const char* name, const char* labels, T& field) {
-    const auto found = values_.find(*labels ? std::string(name) + "{" + labels + "}" : std::string(name));
+  void sample(const std::string& name, const std::string& labels, T& field) {
+    const auto found = values_.find(labels.empty() ? name : name + "{" + labels + "}");
     if (found == values_.end()) return;
     if constexpr (std::is_floating_point_v<T>) {
       field = found->second;

@@ -25,7 +25,7 @@ struct RunReport {
   size_t transfersFailed = 0;    // another status, with a summary
   size_t transfersUnknown = 0;   // no summary: killed, counts unknown
   size_t filesDone = 0;
-  size_t filesQuarantined = 0;
+  size_t filesFailed = 0;
   size_t foldersBlocked = 0;  // terminal folders the service could not use
   std::optional<spool::SpoolCounts> spool;  // single-file mode has none
 };

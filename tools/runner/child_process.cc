@@ -58,10 +58,11 @@ void passOutputOn(int fd) {
 // This process's environment with DORVEK_SUMMARY set to summaryPath;
 // summaryEnv holds that entry's bytes.
 std::vector<char*> environmentWithSummary(const std::string& summaryPath, std::string& summaryEnv) {
-  summaryEnv = "DORVEK_SUMMARY=" + summaryPath;
+  const std::string prefix = std::string(kSummaryVariable) + "=";
+  summaryEnv = prefix + summaryPath;
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "DORVEK_SUMMARY=", 15) != 0) envp.push_back(*e);
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) envp.push_back(*e);
   }
   envp.push_back(summaryEnv.data());
   envp.push_back(nullptr);

@@ -157,7 +157,7 @@ struct Run {
 
 // One file failed: the run goes on, but ends with 255, so someone looks.
 void reportFailed(Run& run, const std::string& from, const Claim& claim, const Reason& reason) {
-  ++run.report.filesQuarantined;
+  ++run.report.filesFailed;
   say(fileFailedLine(from, claim.number, reason));
   run.fail(kFailed);
 }
@@ -179,7 +179,7 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
       say(fileDoneLine(claim));
       break;
     case ClaimEnd::kFailed:
-      ++run.report.filesQuarantined;
+      ++run.report.filesFailed;
       say(fileFailedLine(shownPlace(kWork, claim), claim.number, result.reason));
       break;
     case ClaimEnd::kAgain:

@@ -49,6 +49,20 @@ std::string timeText(double epochSeconds) {
   return text;
 }
 
+const char* countWord(Count count) {
+  switch (count) {
+    case Count::kRead: return "gelesen";
+    case Count::kStored: return "gespeichert";
+    case Count::kDuplicate: return "doppelt";
+    case Count::kTranslated: return "uebersetzt";
+    case Count::kFailed: return "fehlgeschlagen";
+    case Count::kInterrupted: return "unterbrochen";
+    case Count::kConflicts: return "Konflikte wiederholt";
+    case Count::kFailovers: return "Serverwechsel";
+  }
+  return "";
+}
+
 std::string files(size_t n) { return std::to_string(n) + (n == 1 ? " Datei" : " Dateien"); }
 
 std::string folderName(const spool::InboxFolder& f) {
@@ -76,6 +90,18 @@ double oldestListAge(const SpoolStatus& s) {
   double oldest = 0;
   for (const spool::WaitingList& l : s.lists) oldest = std::max(oldest, secondsSince(s.now, l.published));
   return oldest;
+}
+
+// "7 gespeichert" and the like for each count of the list that is (or is
+// not) a booking's outcome, joined by commas.
+std::string countsText(const BookingCounts& counts, bool perBooking) {
+  std::string text;
+  for (const CountKey& c : kCountKeys) {
+    if (c.perBooking != perBooking) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(counts.*c.field) + " " + countWord(c.count);
+  }
+  return text;
 }
 
 }  // namespace
@@ -172,13 +198,10 @@ std::string statusText(const SpoolStatus& s, const std::vector<Problem>& found) 
     std::snprintf(duration, sizeof duration, "%.1f s", r.durationSeconds);
     out += timeText(r.startedSeconds) + ", Status " + std::to_string(r.exitStatus) + ", " + duration;
     if (r.spool) {
-      out += "; Dateien: " + std::to_string(r.filesDone) + " uebertragen, " + std::to_string(r.filesQuarantined) +
+      out += "; Dateien: " + std::to_string(r.filesDone) + " uebertragen, " + std::to_string(r.filesFailed) +
              " beiseitegelegt, " + std::to_string(r.foldersBlocked) + " Ordner gesperrt";
     }
-    out += "; Buchungen: " + std::to_string(r.counts.read) + " gelesen, " + std::to_string(r.counts.stored) +
-           " gespeichert, " + std::to_string(r.counts.duplicate) + " doppelt, " +
-           std::to_string(r.counts.failed) + " fehlgeschlagen, " + std::to_string(r.counts.interrupted) +
-           " unterbrochen\n";
+    out += "; Buchungen: " + countsText(r.counts, true) + "; " + countsText(r.counts, false) + "\n";
   }
   if (found.empty()) return out + "Nichts zu tun.\n";
   out += "Zu tun:\n";
@@ -230,11 +253,17 @@ std::string statusJson(const SpoolStatus& s, const std::vector<Problem>& found, 
     const run::RunReport& r = *s.lastRun;
     j.beginObject("last_run").number("timestamp_seconds", r.startedSeconds);
     j.number("duration_seconds", r.durationSeconds).number("exit_status", static_cast<uint64_t>(r.exitStatus));
-    j.number("files_done", uint64_t{r.filesDone}).number("files_failed", uint64_t{r.filesQuarantined});
+    j.number("files_done", uint64_t{r.filesDone}).number("files_failed", uint64_t{r.filesFailed});
     j.number("blocked_folders", uint64_t{r.foldersBlocked});
-    j.beginObject("bookings").number("read", r.counts.read).number("stored", r.counts.stored);
-    j.number("duplicate", r.counts.duplicate).number("translated", r.counts.translated);
-    j.number("failed", r.counts.failed).number("interrupted", r.counts.interrupted).endObject().endObject();
+    j.beginObject("bookings");
+    for (const CountKey& c : kCountKeys) {
+      if (c.perBooking) j.number(c.key, r.counts.*c.field);
+    }
+    j.endObject();
+    for (const CountKey& c : kCountKeys) {
+      if (!c.perBooking) j.number(c.key, r.counts.*c.field);
+    }
+    j.endObject();
   }
   return j.endObject().text() + "\n";
 }

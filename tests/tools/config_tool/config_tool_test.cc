@@ -84,11 +84,11 @@ TEST(ConfigTool, WrittenFileGivesTheRunItsFourSettings) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(lookupConfigValue("", "NET8", 0, path.c_str()).value, s.host);
+    EXPECT_EQ(test::configValueAt(path, "NET8"), s.host);
     // The run drops the last character of SCHEMA.
-    EXPECT_EQ(lookupConfigValue("", "SCHEMA", 0, path.c_str()).value, s.database + ";");
-    EXPECT_EQ(lookupConfigValue("", "LOGIN", 0, path.c_str()).value, s.user);
-    EXPECT_EQ(lookupConfigValue("", "PASS", 0, path.c_str()).value, s.password);
+    EXPECT_EQ(test::configValueAt(path, "SCHEMA"), s.database + ";");
+    EXPECT_EQ(test::configValueAt(path, "LOGIN"), s.user);
+    EXPECT_EQ(test::configValueAt(path, "PASS"), s.password);
   }
 }
 
@@ -101,7 +101,7 @@ TEST(ConfigTool, PasswordIsOneLineWithoutItsLineEnd) {
     const std::string path = dir.path() + "/c.ini";
     const ProcessResult r = writeConfig(path, {"h", "d", "u", ""}, input, {"--force"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lookupConfigValue("", "PASS", 0, path.c_str()).value, password);
+    EXPECT_EQ(test::configValueAt(path, "PASS"), password);
   }
 }
 
@@ -119,7 +119,7 @@ TEST(ConfigTool, ForceReplacesAndRestrictsTheFile) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_NE(statOf(path).st_ino, oldInode);
-  EXPECT_EQ(lookupConfigValue("", "SCHEMA", 0, path.c_str()).value, "neu;");
+  EXPECT_EQ(test::configValueAt(path, "SCHEMA"), "neu;");
   char buf[16] = {};
   EXPECT_EQ(pread(held, buf, sizeof buf, 0), 3);
   EXPECT_EQ(std::string(buf), "old");
@@ -211,7 +211,7 @@ TEST(ConfigTool, TlsOptionsGiveTheRunItsTlsSettings) {
     const ProcessResult r = writeConfig(path, {"h", "d", "u", ""}, "pw\n", c.options);
     ASSERT_EQ(r.status, 0) << r.err;
     RunSettings read;
-    EXPECT_EQ(loadRunSettings(path.c_str(), read), LoadResult::kOk);
+    EXPECT_EQ(test::loadRunSettingsAt(path, read), LoadResult::kOk);
     EXPECT_EQ(read.tls.inFile, c.inFile);
     EXPECT_EQ(read.tls.enabled, c.enabled);
     EXPECT_EQ(read.tls.caFile, c.caFile);
@@ -349,6 +349,31 @@ TEST(ConfigTool, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_NE(r.out.find(c.holds), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
   }
+}
+
+// show and check name why the file cannot be read, in the words a run uses
+// on its stderr line.
+TEST(ConfigTool, AFileThatCannotBeReadIsNamedAsTheRunNamesIt) {
+  test::TempDir dir;
+  const struct {
+    std::string path;
+    const char* why;
+  } files[] = {{dir.path() + "/missing.ini", "No such file or directory"}, {dir.path(), "Is a directory"}};
+  for (const auto& f : files) {
+    for (const char* command : {"show", "check"}) {
+      SCOPED_TRACE(std::string(command) + " " + f.why);
+      const ProcessResult r = tool({command, f.path});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "dorVek-config: Konfigurationsdatei " + f.path + " kann nicht gelesen werden (" + f.why + ")\n");
+    }
+  }
+  // A booking file the run refuses to open: the run's reason, never a
+  // number of its own.
+  const std::string fifo = dir.path() + "/buchungen.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const ProcessResult r = tool({"check", dir.write("c.ini", "keep"), fifo});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dorVek-config: " + fifo + ": nicht lesbar: keine gewoehnliche Datei\n");
 }
 
 TEST(ConfigTool, MisuseGivesOneLineAndAStatus) {

@@ -26,6 +26,8 @@ class StatusTest : public SpoolTest {
     r.filesDone = 2;
     r.counts.stored = 7;
     r.counts.interrupted = 2;
+    r.counts.conflicts = 3;
+    r.counts.failovers = 1;
     r.spool = spool::countSpool(spool, kNow);
     ASSERT_TRUE(run::writeMetrics(metrics(), r).isOk());
   }
@@ -101,7 +103,8 @@ TEST_F(StatusTest, ShowsEveryPlaceAFileCanWaitIn) {
            "  000000000007-T1-old.txt: altes Format, ohne Grund\n",
            "  rzl-000000000005.txt\n",
            ", Status 0, 0.0 s; Dateien: 2 uebertragen, 0 beiseitegelegt, 0 Ordner gesperrt; Buchungen: 0 gelesen, 7 "
-           "gespeichert, 0 doppelt, 0 fehlgeschlagen, 2 unterbrochen\n",
+           "gespeichert, 0 doppelt, 0 uebersetzt, 0 fehlgeschlagen, 2 unterbrochen; 3 Konflikte wiederholt, 1 "
+           "Serverwechsel\n",
            "Zu tun:\n  - 2 Dateien in failed/",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
@@ -187,11 +190,11 @@ TEST_F(StatusTest, JsonIsValidWhateverTheNamesAndShowsThemAsTheTextDoes) {
        "d = json.load(sys.stdin)\n"
        "print('|'.join(str(f['terminal']) for f in d['inbox']))\n"
        "print(d['inbox'][0]['files'], d['last_run']['exit_status'], d['last_run']['files_done'],\n"
-       "      d['last_run']['bookings']['interrupted'])\n"
+       "      d['last_run']['bookings']['interrupted'], d['last_run']['conflicts'], d['last_run']['failovers'])\n"
        "print(d['needs_attention'])\n"},
       json);
   ASSERT_EQ(parsed.status, 0) << parsed.err << json;
-  EXPECT_EQ(parsed.out, "None|K\xc3\xbc" "che|T\\xFC\n1 0 2 2\nFalse\n") << json;
+  EXPECT_EQ(parsed.out, "None|K\xc3\xbc" "che|T\\xFC\n1 0 2 2 3 1\nFalse\n") << json;
   EXPECT_NE(json.find("\"blocked\":false"), std::string::npos);
 }
 
