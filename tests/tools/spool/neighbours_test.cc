@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -84,6 +85,8 @@ struct NeighbourCase {
   std::function<bool(SpoolNeighbours&)> stopWhen;
   std::function<void(SpoolNeighbours&, const ProcessResult&)> expect;
 };
+
+void PrintTo(const NeighbourCase& c, std::ostream* os) { *os << c.name; }
 
 class SpoolNeighbours : public ::testing::TestWithParam<NeighbourCase> {
  public:
