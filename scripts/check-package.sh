@@ -223,48 +223,78 @@ as_user() {
 source scripts/lib/check-spool.sh
 source scripts/lib/check-spool-tool.sh
 
-# --- An upgrade from the spool of one group (before 1.0.0-3: inbox/ and
-# outbox/ 2770 dorvek:dorvek, the neighbours members of dorvek): the
+# --- An upgrade from the spool of one group (1.0.0-2: inbox/ and outbox/
+# 2770 dorvek:dorvek, the neighbours members of dorvek), and from 1.0.0-1
+# (no spool; the members of dorvek only read /var/lib/dorvek): the
 # package's own postinst, as dpkg runs it on that upgrade. Every file and
-# list stays, byte for byte; the folders, the lists and the members get
-# the new groups; one notice names the members.
+# list stays, byte for byte; the folders and the lists get the new groups.
+# No one gains a right: a member who delivered (courier, whose file waits)
+# stays a collector, the others are named in commands for the operator;
+# from 1.0.0-1 nothing happens to anyone.
 # The installed postinst with what dpkg tells its helpers.
 postinst() {
   DPKG_MAINTSCRIPT_PACKAGE=dorvek DPKG_MAINTSCRIPT_NAME=postinst /var/lib/dpkg/info/dorvek.postinst "$@"
 }
 upgrade_case() {
-  local s=/var/spool/dorvek before after notice
-  rm -rf "${s:?}"/{inbox,outbox,work,done,failed}/*
-  chgrp dorvek "$s/inbox" "$s/outbox"
-  chmod 2770 "$s/inbox" "$s/outbox"
-  chmod 0750 "$s" "$s/work"
-  install -d -o dorvek -g dorvek -m 2770 "$s/inbox/T1"
-  printf 'waiting\n' >"$s/inbox/T1/b.txt"
-  printf 'WERK2               ,00002001,02.03.2009\n' >"$s/outbox/rzl-000000000002.txt"
-  chown dorvek:dorvek "$s/outbox/rzl-000000000002.txt"
-  chmod 0640 "$s/outbox/rzl-000000000002.txt"
-  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-    --groups dorvek legacy
-  made_users+=(legacy)
-  before=$(cd "$s" && find . -type f -exec sha256sum {} + | sort)
-  notice=$(postinst configure 1.0.0-2 2>&1 >/dev/null) ||
-    fail "upgrade: the postinst failed: $notice"
-  after=$(cd "$s" && find . -type f -exec sha256sum {} + | sort)
-  [[ $before == "$after" ]] || fail "upgrade: files changed: $(diff <(echo "$before") <(echo "$after"))"
-  [[ $(stat -c '%a %U:%G' "$s" "$s/inbox" "$s/outbox" "$s/work" "$s/inbox/T1") == \
-     $'711 dorvek:dorvek\n3770 dorvek:dorvek-collect\n2770 dorvek:dorvek-recalc\n700 dorvek:dorvek\n2770 dorvek:dorvek-collect' ]] ||
-    fail "upgrade: modes and groups: $(stat -c '%a %U:%G %n' "$s" "$s/inbox" "$s/outbox" "$s/work" "$s/inbox/T1")"
-  [[ $(stat -c %G "$s/outbox/rzl-000000000002.txt") == dorvek-recalc ]] || fail "upgrade: the list keeps the group dorvek"
-  id -nG legacy | grep -qw dorvek-collect && id -nG legacy | grep -qw dorvek-recalc ||
-    fail "upgrade: the member of dorvek is not in both new groups: $(id -nG legacy)"
-  [[ $notice == *"added to both: legacy."* ]] || fail "upgrade: the notice does not name the member: $notice"
-  as_user legacy cat "$s/outbox/rzl-000000000002.txt" >/dev/null || fail "upgrade: the member cannot read the list"
-  as_user legacy sh -c "echo x >$s/inbox/T1/.n && mv $s/inbox/T1/.n $s/inbox/T1/n.txt" ||
-    fail "upgrade: the member cannot deliver"
+  local s=/var/spool/dorvek from before after notice user
+  for user in legacy courier; do
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+      --groups dorvek "$user"
+    made_users+=("$user")
+  done
+  for from in 1.0.0-2 1.0.0-1; do
+    rm -rf "${s:?}"/{inbox,outbox,work,done,failed}/*
+    for user in legacy courier; do
+      gpasswd -d "$user" dorvek-collect >/dev/null 2>&1 || true
+      gpasswd -d "$user" dorvek-recalc >/dev/null 2>&1 || true
+    done
+    chgrp dorvek "$s/inbox" "$s/outbox"
+    chmod 2770 "$s/inbox" "$s/outbox"
+    chmod 0750 "$s" "$s/work"
+    install -d -o dorvek -g dorvek -m 2770 "$s/inbox/T1"
+    printf 'waiting\n' >"$s/inbox/T1/b.txt"
+    chown courier:dorvek "$s/inbox/T1/b.txt"
+    printf 'WERK2               ,00002001,02.03.2009\n' >"$s/outbox/rzl-000000000002.txt"
+    chown dorvek:dorvek "$s/outbox/rzl-000000000002.txt"
+    chmod 0640 "$s/outbox/rzl-000000000002.txt"
+    before=$(cd "$s" && find . -type f -exec sha256sum {} + | sort)
+    notice=$(postinst configure "$from" 2>&1 >/dev/null) ||
+      fail "upgrade from $from: the postinst failed: $notice"
+    after=$(cd "$s" && find . -type f -exec sha256sum {} + | sort)
+    [[ $before == "$after" ]] || fail "upgrade from $from: files changed: $(diff <(echo "$before") <(echo "$after"))"
+    [[ $(stat -c '%a %U:%G' "$s" "$s/inbox" "$s/outbox" "$s/work") == \
+       $'711 dorvek:dorvek\n3770 dorvek:dorvek-collect\n2770 dorvek:dorvek-recalc\n700 dorvek:dorvek' ]] ||
+      fail "upgrade from $from: modes and groups: $(stat -c '%a %U:%G %n' "$s" "$s/inbox" "$s/outbox" "$s/work")"
+    as_user legacy cat "$s/outbox/rzl-000000000002.txt" >/dev/null 2>&1 &&
+      fail "upgrade from $from: a member of dorvek reads the lists without being told to"
+    as_user legacy sh -c "echo x >$s/inbox/.n" 2>/dev/null &&
+      fail "upgrade from $from: a member of dorvek delivers without being told to"
+    id -nG legacy | grep -qw -e dorvek-collect -e dorvek-recalc &&
+      fail "upgrade from $from: the member who never delivered was added: $(id -nG legacy)"
+    if [[ $from == 1.0.0-1 ]]; then
+      [[ -z $notice ]] || fail "upgrade from 1.0.0-1 says: $notice"
+      id -nG courier | grep -qw -e dorvek-collect -e dorvek-recalc &&
+        fail "upgrade from 1.0.0-1: a reader of /var/lib/dorvek was added: $(id -nG courier)"
+      continue
+    fi
+    [[ $(stat -c '%a %U:%G' "$s/inbox/T1") == '2770 dorvek:dorvek-collect' ]] ||
+      fail "upgrade: the terminal folder: $(stat -c '%a %U:%G' "$s/inbox/T1")"
+    [[ $(stat -c %G "$s/outbox/rzl-000000000002.txt") == dorvek-recalc ]] || fail "upgrade: the list keeps the group dorvek"
+    [[ $(id -nG courier) == *dorvek-collect* && $(id -nG courier) != *dorvek-recalc* ]] ||
+      fail "upgrade: the member who delivered is not a collector alone: $(id -nG courier)"
+    as_user courier sh -c "echo x >$s/inbox/T1/.n && mv $s/inbox/T1/.n $s/inbox/T1/n.txt" ||
+      fail "upgrade: the member who delivered cannot deliver"
+    for wanted in "Added to dorvek-collect, as they delivered files: courier." \
+                  "gpasswd -a legacy dorvek-collect" "gpasswd -a legacy dorvek-recalc" \
+                  "gpasswd -a courier dorvek-recalc"; do
+      [[ $notice == *"$wanted"* ]] || fail "upgrade: the notice lacks \"$wanted\": $notice"
+    done
+    [[ $notice != *"gpasswd -a courier dorvek-collect"* ]] || fail "upgrade: the notice asks for what was done: $notice"
+  done
   notice=$(postinst configure 1.0.0-3 2>&1 >/dev/null)
   [[ -z $notice ]] || fail "upgrade: the same version again says: $notice"
   rm -rf "${s:?}"/{inbox,outbox}/*
-  note "upgrade from the spool of one group: passed"
+  note "upgrade from the spool of one group and from before the spool: passed"
 }
 if [[ -z ${DORVEK_SPOOL_CASES:-} ]]; then upgrade_case; fi
 if [[ -n ${DORVEK_SPOOL_CASES:-} ]]; then

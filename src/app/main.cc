@@ -4,12 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/prctl.h>
-
 #include "app/run_summary.h"
 #include "app/transfer_run.h"
 #include "booking/booking_record.h"
 #include "outcome/run_outcome.h"
+#include "platform/secret_text.h"
 #include "platform/stop_signal.h"
 #include "app/start_notices.h"
 
@@ -54,10 +53,9 @@ bool handleInfoOption(int argc, char** argv, int& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No core dump and no other user's ptrace or /proc/PID/mem: the memory
-  // holds the password (and, while the configuration is read, its
-  // enciphered form).
-  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // The memory holds the password (and, while the configuration is read,
+  // its enciphered form).
+  dorvek::keepMemoryPrivate();
   // Before anything else: until then SIGTERM ends the program wherever it
   // is, between a booking's commit and its echo too.
   dorvek::installStopHandlers();

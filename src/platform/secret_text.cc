@@ -1,8 +1,18 @@
 #include "platform/secret_text.h"
 
 #include <string.h>  // explicit_bzero
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace dorvek {
+
+void keepMemoryPrivate() {
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // A system that dumps even what is not dumpable (suid_dumpable 2) still
+  // writes no file for a limit of 0.
+  const rlimit none{0, 0};
+  (void)setrlimit(RLIMIT_CORE, &none);
+}
 
 void wipeString(std::string& text) {
   // Growing to the capacity never reallocates and makes every owned byte

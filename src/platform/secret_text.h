@@ -18,6 +18,12 @@ void wipeString(std::string& text);
 // before it is freed.
 void appendWiped(std::string& text, std::string_view more);
 
+// Keeps the process's memory, and the secrets in it, to itself: not
+// dumpable (no core file, no other user's ptrace or /proc/PID/mem, its
+// /proc entries root's) and a core file size of 0. First thing in main of
+// every program that reads the password.
+void keepMemoryPrivate();
+
 // A string wiped when it goes.
 struct Secret {
   Secret() = default;

@@ -49,6 +49,31 @@ size_t utf8Character(std::string_view text, char32_t& code) {
 
 std::string shownPath(std::string_view path) { return shownText(path, 4096); }
 
+namespace {
+
+// Characters that are not seen but change how a line reads: the format
+// characters (Unicode's category Cf: the bidirectional controls that turn
+// a name around, zero widths, the byte order mark, ...) and the line and
+// paragraph separators, which some viewers break a line at.
+bool invisibleSteering(char32_t code) {
+  static constexpr struct {
+    char32_t first, last;
+  } kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& r : kRanges) {
+    if (code >= r.first && code <= r.last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string shownName(std::string_view name, size_t maxBytes) {
   std::string shown;
   size_t i = 0;
@@ -56,7 +81,7 @@ std::string shownName(std::string_view name, size_t maxBytes) {
     char32_t code = 0;
     const size_t length = utf8Character(name.substr(i), code);
     const bool printable = length > 0 && code >= 0x20 && code != 0x7F && code != '\\' &&
-                           !(code >= 0x80 && code < 0xA0);
+                           !(code >= 0x80 && code < 0xA0) && !invisibleSteering(code);
     if (printable && i + length <= maxBytes) {
       shown.append(name.substr(i, length));
       i += length;

@@ -17,8 +17,10 @@ std::string shownPath(std::string_view path);
 
 // For a name from a UTF-8 system (a file or folder a neighbour made), on a
 // UTF-8 line: printable UTF-8 characters kept, every other byte (control
-// bytes, DEL, C1 controls, bytes that are not UTF-8) and '\' as \xNN, so
-// no name can end a line or steer a terminal. Cut after maxBytes of the
+// bytes, DEL, C1 controls, format characters such as the bidirectional
+// controls, the line and paragraph separators, bytes that are not UTF-8)
+// and '\' as \xNN, so no name can end a line, steer a terminal or turn
+// round what a reader sees. Cut after maxBytes of the
 // name, marked "...".
 std::string shownName(std::string_view name, size_t maxBytes = 255);
 

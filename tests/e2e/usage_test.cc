@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "support/config_file.h"
@@ -18,8 +20,10 @@ const char kUsage[] =
     "Syntax: dorVek.exe [[VANTORIUM-Ini-Datei] [Quelle] [RZL-Berechnungsdatei]] [Terminalname]\n\n";
 
 // A process that is not dumpable has its /proc entries owned by root, and
-// no core dump: run as nobody, dorVek's are root's while it waits for a
-// server that never greets.
+// no core dump; a core file size of 0 writes none where the system dumps
+// even those. Run as nobody, each program that reads the password is both
+// while it waits for a server that never greets: a run, and dorVek-config's
+// check.
 TEST(Memory, RunIsNotDumpable) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   test::TempDir dir;
@@ -28,33 +32,46 @@ TEST(Memory, RunIsNotDumpable) {
   ASSERT_NO_FATAL_FAILURE(test::writeConfig(
       config, {.database = "zeit", .host = "127.0.0.1", .user = "dorvek", .password = "x"}));
   chmod(config.c_str(), 0644);
-  // Accepts the connection and never greets: dorVek waits while the test looks.
+  // Accepts the connection and never greets: the program waits while the test looks.
   const test::LoopbackPort listener(test::LoopbackPort::kListening);
   ASSERT_NE(listener.port(), 0u);
 
-  test::StartedProcess run(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups", DORVEK_PROGRAM, config,
-       dir.path() + "/b.txt", dir.path() + "/rzl.txt"},
-      {{"MYSQL_TCP_PORT", std::to_string(listener.port())},
-       {"MYSQL_UNIX_PORT", ""},
-       {"DORVEK_CONNECT_TIMEOUT", "3"},
-       {"DORVEK_READ_TIMEOUT", "3"}});
-  const std::string proc = "/proc/" + std::to_string(run.pid());
-  // Until setpriv has become dorVek, and a moment for main to begin.
-  for (int i = 0; i < 200; ++i) {
-    char exe[4096] = {};
-    if (readlink((proc + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
-        std::string(exe).ends_with("/dorVek")) {
-      break;
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {DORVEK_PROGRAM, {config, dir.path() + "/b.txt", dir.path() + "/rzl.txt"}, 255},
+      {DORVEK_CONFIG_TOOL, {"check", config}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", c.program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    test::StartedProcess run("/usr/bin/setpriv", args,
+                             {{"MYSQL_TCP_PORT", std::to_string(listener.port())},
+                              {"MYSQL_UNIX_PORT", ""},
+                              {"DORVEK_CONNECT_TIMEOUT", "3"},
+                              {"DORVEK_READ_TIMEOUT", "3"}});
+    const std::string proc = "/proc/" + std::to_string(run.pid());
+    const std::string name = std::filesystem::path(c.program).filename();
+    // Until setpriv has become the program, and a moment for main to begin.
+    for (int i = 0; i < 200; ++i) {
+      char exe[4096] = {};
+      if (readlink((proc + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+          std::string(exe).ends_with("/" + name)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    struct stat st {};
+    ASSERT_EQ(stat((proc + "/status").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << name << " is dumpable";
+    const std::string limits = test::TempDir::read(proc + "/limits");
+    EXPECT_TRUE(std::regex_search(limits, std::regex("\nMax core file size +0 +0 "))) << limits;
+    EXPECT_EQ(run.wait().status, c.status);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  struct stat st {};
-  ASSERT_EQ(stat((proc + "/status").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u) << "dorVek is dumpable";
-  EXPECT_EQ(run.wait().status, 255);
 }
 
 TEST(CommandLine, WrongArgumentCountPrintsUsageAndFails) {

@@ -35,6 +35,18 @@ TEST(ShownName, KeepsPrintableUtf8AndEscapesEverythingElse) {
       {"T\xFCr\xC3", "T\\xFCr\\xC3"},                 // Latin-1, a cut sequence
       {"\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"},  // overlong, surrogate
       {"\xF0\x9F\x93\x84.txt", "\xF0\x9F\x93\x84.txt"},
+      // Unseen characters that turn a name round or break the line in a
+      // viewer: a right-to-left override (shown, "a...exe.txt" reads
+      // "atxt.exe"), zero widths, byte order mark, soft hyphen, a tag; line
+      // and paragraph separators.
+      {"a\xE2\x80\xAE" "exe.txt", "a\\xE2\\x80\\xAEexe.txt"},  // U+202E
+      // U+200B, U+200F, U+FEFF
+      {"\xE2\x80\x8B\xE2\x80\x8F\xEF\xBB\xBF", "\\xE2\\x80\\x8B\\xE2\\x80\\x8F\\xEF\\xBB\\xBF"},
+      {"\xE2\x81\xA6T1\xE2\x81\xA9", "\\xE2\\x81\\xA6T1\\xE2\\x81\\xA9"},  // U+2066, U+2069
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\xE2\\x80\\xA8b\\xE2\\x80\\xA9"},  // U+2028, U+2029
+      {"\xC2\xAD\xF3\xA0\x81\x81", "\\xC2\\xAD\\xF3\\xA0\\x81\\x81"},  // U+00AD, U+E0041
+      // Their printable neighbours stay: hair space, per mille, U+2070.
+      {"\xE2\x80\x8A\xE2\x80\xB0\xE2\x81\xB0", "\xE2\x80\x8A\xE2\x80\xB0\xE2\x81\xB0"},
   };
   for (const auto& c : cases) EXPECT_EQ(shownName(c.in), c.shown) << c.in;
   // Cut at a character's start, never inside one.

@@ -10,6 +10,7 @@
 #include "config_tool/commands.h"
 #include "common/exit_codes.h"
 #include "config_tool/messages.h"
+#include "platform/secret_text.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // write, check and decrypt hold the password or its enciphered form.
+  dorvek::keepMemoryPrivate();
   using namespace dorvek::tool;
   if (const std::string info = infoOption(argc - 1, argv + 1); !info.empty()) {
     std::fputs(info == "--help" ? kHelp : "dorVek-config " DORVEK_VERSION "\n", stdout);

@@ -49,6 +49,18 @@ std::string timeText(double epochSeconds) {
   return text;
 }
 
+// A name in a command to copy into a root shell, as one word that the
+// shell takes literally: whatever a collector named its folder ("$(id)",
+// a blank, a quote), pasting the command runs nothing else.
+std::string shellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                             "0123456789_-.,:+=@%/") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 const char* countWord(Count count) {
   switch (count) {
     case Count::kRead: return "gelesen";
@@ -146,7 +158,7 @@ std::vector<Problem> problems(const SpoolStatus& s, double maxWaitSeconds) {
     std::string text = folderName(t.folder) + " ist fuer den Dienst gesperrt (" + ownerText(t.folder) + ")";
     // A name the runner fails cannot be set right by add-terminal.
     if (spool::terminalFault(t.folder.terminal, true) == spool::TerminalFault::kNone) {
-      text += ": dorVek-spool add-terminal " + shownName(t.folder.terminal, kWhole) + " stellt ihn richtig";
+      text += ": dorVek-spool add-terminal " + shellWord(shownName(t.folder.terminal, kWhole)) + " stellt ihn richtig";
     }
     found.push_back({"blocked_folder", text});
   }

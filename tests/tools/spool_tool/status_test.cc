@@ -198,5 +198,29 @@ TEST_F(StatusTest, JsonIsValidWhateverTheNamesAndShowsThemAsTheTextDoes) {
   EXPECT_NE(json.find("\"blocked\":false"), std::string::npos);
 }
 
+// The command status suggests for a blocked folder is pasted into a root
+// shell: the folder's name reaches add-terminal as one word, as it is, and
+// the shell runs nothing of it.
+TEST_F(StatusTest, SuggestedCommandsTakeTheFolderNameLiterally) {
+  const uid_t me = geteuid();
+  const gid_t mine = getegid();
+  for (const std::string name : {"T9", "$(id>&2)", "K\xc3\xbc" "che 2", "it's `id`;id", "a\"b*"}) {
+    FreshSpool t;
+    std::filesystem::create_directory(t.dir.path() + "/inbox/" + name);
+    const std::vector<spool::Problem> found = spool::problems(t.gather(spool::ServiceUser{me + 1, {mine + 1}}), 1800);
+    ASSERT_EQ(found.size(), 1u) << name;
+    const std::string& text = found[0].text;
+    const std::string before = ": dorVek-spool add-terminal ", after = " stellt ihn richtig";
+    const size_t from = text.find(before);
+    ASSERT_NE(from, std::string::npos) << text;
+    ASSERT_TRUE(text.ends_with(after)) << text;
+    const std::string words = text.substr(from + before.size(), text.size() - after.size() - from - before.size());
+    const ProcessResult shell = runProcess("/bin/sh", {"-c", "printf '%s|' " + words});
+    EXPECT_EQ(shell.status, 0) << text;
+    EXPECT_EQ(shell.err, "") << text;
+    EXPECT_EQ(shell.out, name + "|") << text;
+  }
+}
+
 }  // namespace
 }  // namespace dorvek::test
