@@ -207,7 +207,7 @@ TEST_F(StatusTest, SuggestedCommandsTakeTheFolderNameLiterally) {
   for (const std::string name : {"T9", "$(id>&2)", "K\xc3\xbc" "che 2", "it's `id`;id", "a\"b*"}) {
     FreshSpool t;
     std::filesystem::create_directory(t.dir.path() + "/inbox/" + name);
-    const std::vector<spool::Problem> found = spool::problems(t.gather(spool::ServiceUser{me + 1, {mine + 1}}), 1800);
+    const std::vector<spool_tool::Problem> found = spool_tool::problems(t.gather(spool_tool::ServiceUser{me + 1, {mine + 1}}), 1800);
     ASSERT_EQ(found.size(), 1u) << name;
     const std::string& text = found[0].text;
     const std::string before = ": dorVek-spool add-terminal ", after = " stellt ihn richtig";
