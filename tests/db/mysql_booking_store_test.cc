@@ -158,26 +158,75 @@ TEST_F(BookingStatementsTest, DuplicateKeyIsRefusedAndLeavesTheTableAsItWas) {
 // connection in step for the next statement.
 TEST_F(BookingStatementsTest, InsertAndCommitStoresInOneCallAndARefusedInsertCommitsNothing) {
   const char* schemaName = schema->name().c_str();
-  InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T", [] {});
+  InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T", [] {}, [] {}, nullptr);
   EXPECT_EQ(sent.insert, StoreResult::kOk);
   EXPECT_EQ(sent.commit, StoreResult::kOk);
   EXPECT_EQ(count(*schema), "1");
 
   BookingRecord again = booking;
   std::strcpy(again.costCentre, "other");
-  sent = store->insertAndCommit(schemaName, again, "T", [] {});
+  sent = store->insertAndCommit(schemaName, again, "T", [] {}, [] {}, nullptr);
   EXPECT_EQ(sent.insert, StoreResult::kDuplicateKey);
   EXPECT_EQ(sent.insert.error, kDuplicateKey);
   EXPECT_EQ(store->bookingExists(schemaName, booking), StoreResult::kFound);
 
   BookingRecord next = booking;
   std::strcpy(next.time, "08:00");
-  sent = store->insertAndCommit(schemaName, next, "T", [] {});
+  sent = store->insertAndCommit(schemaName, next, "T", [] {}, [] {}, nullptr);
   EXPECT_EQ(sent.insert, StoreResult::kOk);
   EXPECT_EQ(sent.commit, StoreResult::kOk);
   EXPECT_EQ(admin.value("SELECT GROUP_CONCAT(BchKst, ' ', BchUhr ORDER BY BchUhr) FROM " +
                         bookings(*schema)),
             "Kst 1 2009-03-05 07:30:00,Kst 1 2009-03-05 08:00:00");
+}
+
+// The next booking's look-up behind the COMMIT: a request of its own, so
+// its fields stay escaped values; it runs after the COMMIT (its check sees
+// the booking just committed) and after a refused INSERT, and its answer
+// is read whatever the INSERT's was, leaving the connection in step.
+TEST_F(BookingStatementsTest, LookUpBehindTheCommitSeesItAndKeepsTheConnectionInStep) {
+  const char* schemaName = schema->name().c_str();
+  admin.exec("INSERT INTO " + schema->quoted() + ".Kvn131FcdUeb (FcdOld, FcdNew) VALUES ('K9', 'N9')");
+  BookingRecord sameKeyOtherCode = booking, later = booking, hostile = booking;
+  copyField(sameKeyOtherCode.functionCode, "K9");
+  copyField(later.time, "07:45");
+  copyField(hostile.personnelNumber, "x'OR'1");  // unescaped, it would match every row
+  const struct {
+    const char* label;
+    const BookingRecord& inserted;
+    const BookingRecord& next;
+    StoreResult insert;
+    StoreResult translation;
+    StoreResult existing;
+  } cases[] = {
+      {"stored: the look-up sees the commit", booking, sameKeyOtherCode, StoreResult::kOk,
+       StoreResult::kFound, StoreResult::kFound},
+      {"refused: the look-up still answers", booking, later, StoreResult::kDuplicateKey,
+       StoreResult::kNotFound, StoreResult::kNotFound},
+      {"a quote in a field stays a value", later, hostile, StoreResult::kOk,
+       StoreResult::kNotFound, StoreResult::kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RiddenLookUp next;
+    next.booking = &c.next;
+    int answered = 0;
+    const InsertCommitOutcome sent = store->insertAndCommit(
+        schemaName, c.inserted, "T", [] {}, [&] { ++answered; }, &next);
+    EXPECT_EQ(sent.insert, c.insert);
+    if (c.insert == StoreResult::kOk) {
+      EXPECT_EQ(sent.commit, StoreResult::kOk);
+    }
+    EXPECT_EQ(answered, 1);
+    ASSERT_TRUE(next.answered);
+    EXPECT_EQ(next.outcome, StoreResult::kOk);
+    EXPECT_EQ(next.answer.translation, c.translation);
+    EXPECT_EQ(next.answer.existing, c.existing);
+    // The next statement gets its own answer.
+    EXPECT_EQ(store->bookingExists(schemaName, c.inserted), StoreResult::kFound);
+  }
+  EXPECT_EQ(count(*schema), "2");
+  EXPECT_TRUE(db().commit().isOk());
 }
 
 // The INSERT's answer never comes (it waits for a lock past the read
@@ -191,10 +240,18 @@ TEST_F(BookingStatementsTest, InsertAnswerLostBehindItsCommitLeavesTheCommitInDo
   const char* schemaName = schema->name().c_str();
   std::optional<test::AdminSession> locker(std::in_place);
   locker->exec("LOCK TABLES " + bookings(*schema) + " WRITE");
-  const InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T", [] {});
+  // The next booking's look-up went out behind the COMMIT; its answer is
+  // lost with theirs, and the new connection starts clean.
+  BookingRecord later = booking;
+  copyField(later.time, "07:45");
+  RiddenLookUp next;
+  next.booking = &later;
+  const InsertCommitOutcome sent =
+      store->insertAndCommit(schemaName, booking, "T", [] {}, [] {}, &next);
   EXPECT_EQ(sent.insert, StoreResult::kOk);
   EXPECT_EQ(sent.commit, StoreResult::kConnectionLost);
   EXPECT_EQ(sent.commit.error, kServerLost);
+  EXPECT_FALSE(next.answered);
   locker.reset();
   ASSERT_EQ(store->reconnect(), StoreResult::kOk);
   ASSERT_EQ(store->settle(), StoreResult::kOk);
@@ -468,7 +525,7 @@ TEST_F(BookingStatementsTest, OverlongSchemaIsRefusedBeforeSending) {
        },
        StoreResult::kStatementTooLong},
       {"insert and commit",
-       [&] { return store->insertAndCommit(overLimit.c_str(), booking, "", [] {}).insert; },
+       [&] { return store->insertAndCommit(overLimit.c_str(), booking, "", [] {}, [] {}, nullptr).insert; },
        StoreResult::kStatementTooLong},
   };
   for (const auto& c : cases) {
