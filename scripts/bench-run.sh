@@ -125,17 +125,17 @@ bench_far() {
   awk -v d="$delay" -v n="$count" 'BEGIN {
     printf "delay %d ms; dorVek and the minimal client on %d and %d bookings, each inserted; per booking: (whole run of %d - whole run of %d) / %d;\n", d, n, 2 * n, 2 * n, n, n
     printf "before each run the round trip through the relay (plain client, SELECT 1) and the floor: 15 ms + round trip\n" }'
-  # PROGRAM FILE COUNT ARGS...: one run into an emptied table; sets per
-  # (first to last echo, per booking) and total (the whole run, ms).
+  # COUNT COMMAND...: one run into an emptied table; sets per (first to
+  # last echo, per booking) and total (the whole run, ms).
   far_run() {
-    local program=$1 file=$2 n=$3 stored
-    shift 3
+    local n=$1 stored
+    shift
     sql -e "TRUNCATE BENCH.Kvn321Bch"
-    read -r per total < <(python3 "$work/run.py" "$n" "$program" "$@")
+    read -r per total < <(python3 "$work/run.py" "$n" "$@")
     total=$(awk -v w="$total" -v n="$n" 'BEGIN { printf "%.3f", w * n }')
     stored=$(sql -N -e "SELECT COUNT(*) FROM BENCH.Kvn321Bch")
     if [[ $stored -ne $n ]]; then
-      echo "run $run: $program: $stored of $n bookings stored" >&2
+      echo "run $run: $*: $stored of $n bookings stored" >&2
       exit 1
     fi
   }
@@ -147,10 +147,10 @@ bench_far() {
       n=$count
       [[ $file == grouped ]] || n=$((2 * count))
       if [[ $who == dorVek ]]; then
-        far_run "$build/src/app/dorVek" "$file" "$n" "$work/far.ini" "$work/$file.txt" "$work/rzl.txt"
+        far_run "$n" "$build/src/app/dorVek" "$work/far.ini" "$work/$file.txt" "$work/rzl.txt"
       else
-        MYSQL_PWD=$DORVEK_SANDBOX_PASSWORD far_run "$build/bench/dorvek_minimal_client" "$file" \
-          "$n" 127.0.0.1 "$port" BENCH "$work/$file.txt" "$work/minimal-rzl.txt"
+        far_run "$n" env MYSQL_PWD="$DORVEK_SANDBOX_PASSWORD" "$build/bench/dorvek_minimal_client" \
+          127.0.0.1 "$port" BENCH "$work/$file.txt" "$work/minimal-rzl.txt"
       fi
       if [[ $file == grouped ]]; then
         total_n=$total
