@@ -201,20 +201,18 @@ InsertCommitOutcome MysqlBookingStore::insertAndCommit(const char* schema,
   // never takes several statements in one text. Should it not go out, the
   // answers before it tell what became of the connection.
   const bool rode = status.isOk() && next != nullptr && ride.send().isOk();
+  bool refused = false;
   if (status.isOk()) {
     status = insert.readAnswer();
-    if (status.answeredByServer()) {
-      // Refused, so the COMMIT has none of the booking to commit; its
-      // answer is still read, to keep the connection in step.
-      outcome.insert = failed(status);
-      status = commit.readAnswer();
-    } else {
-      if (status.isOk()) status = commit.readAnswer();
-      // The COMMIT's, or a lost answer of the INSERT: the COMMIT behind it
-      // may have run all the same.
-      outcome.commit = committed(status);
-    }
+    refused = status.answeredByServer();
+    // Refused, so the COMMIT has none of the booking to commit; its answer
+    // is still read, to keep the connection in step.
+    if (refused) outcome.insert = failed(status);
+    if (status.isOk() || refused) status = commit.readAnswer();
   }
+  // The COMMIT's, or a COMMIT that could not be sent, or a lost answer of
+  // the INSERT: the COMMIT behind it may have run all the same.
+  if (!refused) outcome.commit = committed(status);
   answered();
   // Its answer follows the COMMIT's, and is read whenever the server
   // answered that (also with a refusal), so the connection stays in step.

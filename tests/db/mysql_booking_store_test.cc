@@ -3,7 +3,12 @@
 // table name is longer than 32 characters throughout.
 #include "db/mysql_booking_store.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +21,24 @@
 
 #include "db/booking_statements.h"
 #include "support/sandbox.h"
+
+// The client library's writes to the server pass here. Armed, the write
+// after the next `sendsBeforeFault` ones fails as a connection reset does:
+// the one case nothing real produces on time, a request that cannot go out
+// right behind one that did.
+namespace {
+std::atomic<int> sendsBeforeFault{-1};
+}  // namespace
+
+extern "C" ssize_t send(int fd, const void* buffer, size_t length, int flags) {
+  using Send = ssize_t (*)(int, const void*, size_t, int);
+  static const Send real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
+  if (sendsBeforeFault.load() >= 0 && sendsBeforeFault.fetch_sub(1) == 0) {
+    errno = ECONNRESET;
+    return -1;
+  }
+  return real(fd, buffer, length, flags);
+}
 
 namespace dorvek {
 namespace {
@@ -227,6 +250,50 @@ TEST_F(BookingStatementsTest, LookUpBehindTheCommitSeesItAndKeepsTheConnectionIn
   }
   EXPECT_EQ(count(*schema), "2");
   EXPECT_TRUE(db().commit().isOk());
+}
+
+// A session killed while idle, during the rest: the INSERT, the COMMIT or
+// the look-up behind them may go out or not, and the server's last word
+// may be read as the INSERT's answer; whichever, the booking is never
+// reported committed, nothing is stored, and the look-up has no answer.
+TEST_F(BookingStatementsTest, SessionKilledBeforeTheInsertIsNeverReportedCommitted) {
+  const char* schemaName = schema->name().c_str();
+  BookingRecord later = booking;
+  copyField(later.time, "07:45");
+  for (int waitMillis : {0, 50, 300}) {
+    SCOPED_TRACE(waitMillis);
+    connectStore({});
+    admin.exec("KILL " + std::to_string(db().sessionId()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMillis));
+    RiddenLookUp next;
+    next.booking = &later;
+    const InsertCommitOutcome sent =
+        store->insertAndCommit(schemaName, booking, "T", [] {}, [] {}, &next);
+    EXPECT_FALSE(sent.insert.is(StoreResult::kOk) && sent.commit.is(StoreResult::kOk));
+    EXPECT_TRUE(sent.insert.is(StoreResult::kConnectionLost) ||
+                sent.commit.is(StoreResult::kConnectionLost))
+        << sent.insert.error << " " << sent.commit.error;
+    EXPECT_FALSE(next.answered);
+    EXPECT_EQ(count(*schema), "0");
+  }
+}
+
+// The INSERT went out, the COMMIT behind it could not: in doubt, as a lost
+// COMMIT answer, never reported committed; the look-up never went out.
+TEST_F(BookingStatementsTest, CommitThatCannotBeSentLeavesTheInsertInDoubt) {
+  const char* schemaName = schema->name().c_str();
+  BookingRecord later = booking;
+  copyField(later.time, "07:45");
+  RiddenLookUp next;
+  next.booking = &later;
+  sendsBeforeFault = 1;
+  const InsertCommitOutcome sent =
+      store->insertAndCommit(schemaName, booking, "T", [] {}, [] {}, &next);
+  sendsBeforeFault = -1;
+  EXPECT_EQ(sent.insert, StoreResult::kOk);
+  EXPECT_EQ(sent.commit, StoreResult::kConnectionLost);
+  EXPECT_FALSE(next.answered);
+  EXPECT_EQ(count(*schema), "0");
 }
 
 // The INSERT's answer never comes (it waits for a lock past the read
