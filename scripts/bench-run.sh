@@ -187,7 +187,7 @@ bench_far() {
       END {
         m = int((NR + 1) / 2)
         what = c == 1 ? "dorVek above the floor" : c == 2 ? "minimal client above the floor" : "dorVek above the minimal client"
-        printf "delay %d ms: %s per booking min %.3f, median %.3f, max %.3f ms (those runs: dorVek %.3f, %.3f, %.3f ms per booking; round trip %.3f, %.3f, %.3f ms)\n",
+        printf "delay %d ms: %s per booking: min %.3f, median %.3f, max %.3f ms (those runs: dorVek %.3f, %.3f, %.3f ms per booking; round trip %.3f, %.3f, %.3f ms)\n",
           d, what, v[1], v[m], v[NR], per[1], per[m], per[NR], rt[1], rt[m], rt[NR] }'
   done
 }
