@@ -10,10 +10,13 @@
  * dorVek sends (look-up and duplicate check in one); when the employee-day
  * changes (or the booking is the last), its list line written and synced;
  * the rest of 15 ms, begun with the last commit's answer, waited out as
- * dorVek waits it; then INSERT and COMMIT sent back to back and both
- * answers read. A line per booking on stdout, flushed, when its commit has
- * answered: the bench times the run from the first to the last. Nothing
- * else: no sort, no fault handling, no timeouts, no translation.
+ * dorVek waits it; then INSERT, COMMIT and the next booking's look-up
+ * (none after the last) sent back to back, each a request of its own, and
+ * the three answers read, the rest begun between the COMMIT's and the
+ * look-up's. Only the first booking's look-up goes alone. A line per
+ * booking on stdout, flushed, when its commit has answered: the bench
+ * times the run from the first to the last. Nothing else: no sort, no
+ * fault handling, no timeouts, no translation.
  *
  * Exit status 0 when every booking was stored, 1 otherwise (the first
  * failure on stderr). */
@@ -76,12 +79,28 @@ static int fail(MYSQL* mysql, const char* what) {
   return 1;
 }
 
-/* One statement, its result read to the end and dropped. */
-static int query(MYSQL* mysql, const char* statement) {
-  if (mysql_query(mysql, statement) != 0) return 1;
+/* The answer of a statement sent, its result read to the end and dropped. */
+static int answer(MYSQL* mysql) {
+  if (mysql_read_query_result(mysql) != 0) return 1;
   MYSQL_RES* result = mysql_store_result(mysql);
   if (result != NULL) mysql_free_result(result);
   return mysql_errno(mysql) != 0;
+}
+
+/* One statement, its result read to the end and dropped. */
+static int query(MYSQL* mysql, const char* statement) {
+  return mysql_send_query(mysql, statement, (unsigned long)strlen(statement)) != 0 ||
+         answer(mysql) != 0;
+}
+
+/* The look-up of b, as dorVek sends it. */
+static void lookUpOf(char* lookUp, size_t size, const char* schema, const struct Booking* b) {
+  snprintf(lookUp, size,
+           "SELECT u.FcdNew, u.FcdOld IS NOT NULL, EXISTS(SELECT BchPnr FROM  `%s`.Kvn321Bch"
+           " WHERE BchPnr = '%s' AND date_format(BchVon, '%%d.%%m.%%Y') = '%s' AND"
+           " date_format(BchUhr,'%%H:%%i') = '%s' AND BchFkt = '%s') FROM (SELECT 1) AS one"
+           " LEFT JOIN `%s`.Kvn131FcdUeb AS u ON u.FcdOld = '%s'",
+           schema, b->pnr, b->date, b->time, b->kind, schema, b->code);
 }
 
 int main(int argc, char** argv) {
@@ -137,15 +156,14 @@ int main(int argc, char** argv) {
   char lookUp[kStatementMax], insert[kStatementMax], listLine[64];
   char lastDay[32] = "";
   long long restStart = now();
+  if (count > 0) {
+    lookUpOf(lookUp, sizeof lookUp, schema, &bookings[0]);
+    if (query(mysql, lookUp) != 0) return fail(mysql, "look-up");
+  }
   for (size_t i = 0; i < count; ++i) {
     const struct Booking* b = &bookings[i];
-    snprintf(lookUp, sizeof lookUp,
-             "SELECT u.FcdNew, u.FcdOld IS NOT NULL, EXISTS(SELECT BchPnr FROM  `%s`.Kvn321Bch"
-             " WHERE BchPnr = '%s' AND date_format(BchVon, '%%d.%%m.%%Y') = '%s' AND"
-             " date_format(BchUhr,'%%H:%%i') = '%s' AND BchFkt = '%s') FROM (SELECT 1) AS one"
-             " LEFT JOIN `%s`.Kvn131FcdUeb AS u ON u.FcdOld = '%s'",
-             schema, b->pnr, b->date, b->time, b->kind, schema, b->code);
-    if (query(mysql, lookUp) != 0) return fail(mysql, "look-up");
+    const int next = i + 1 < count;
+    if (next) lookUpOf(lookUp, sizeof lookUp, schema, &bookings[i + 1]);
 
     char day[32];
     snprintf(day, sizeof day, "%s,%s", b->pnr, b->date);
@@ -167,12 +185,14 @@ int main(int argc, char** argv) {
              schema, b->pnr, date, date, b->time, b->kind, b->code, b->costCentre);
     restUntil(restStart + kRestNanos);
     if (mysql_send_query(mysql, insert, (unsigned long)strlen(insert)) != 0 ||
-        mysql_send_query(mysql, "COMMIT", 6) != 0) {
+        mysql_send_query(mysql, "COMMIT", 6) != 0 ||
+        (next && mysql_send_query(mysql, lookUp, (unsigned long)strlen(lookUp)) != 0)) {
       return fail(mysql, "send");
     }
     if (mysql_read_query_result(mysql) != 0) return fail(mysql, "insert");
     if (mysql_read_query_result(mysql) != 0) return fail(mysql, "commit");
     restStart = now();
+    if (next && answer(mysql) != 0) return fail(mysql, "look-up");
     printf("%s %s %s geschrieben.\n", b->pnr, b->date, b->time);
     fflush(stdout);
   }

@@ -19,13 +19,15 @@
 #
 # With --delay MS the server is far away: a private server over TCP
 # through a relay on 127.0.0.1 that holds every byte for half of MS each
-# way (tests/relays/delay_relay.py, which ends by itself). Five runs of 200 new
-# bookings (employees of 50 bookings each on one day); per run the time per
-# booking, from the first booking's echo to the last one's (connecting and
-# reading the file left out), next to the floor through the same relay,
-# measured right before the run: the 15 ms rest or one round trip,
-# whichever is longer, plus one round trip, a round trip being what the
-# plain client takes for a SELECT 1 through the relay.
+# way (tests/relays/delay_relay.py, which ends by itself). Five runs, each
+# of dorVek and the minimal client (in turns which first) on 200 new
+# bookings and on 400 (employees of 50 bookings each on one day); per
+# booking the difference of the two whole runs divided by 200, so
+# connecting, reading the file, the first look-up and the end cancel out;
+# beside it dorVek's time from the first booking's echo to the last one's.
+# The floor through the same relay, measured right before the run: the
+# 15 ms rest plus one round trip, a round trip being what the plain client
+# takes for a SELECT 1 through the relay.
 #
 # DORVEK_BENCH_RUNS and DORVEK_BENCH_BOOKINGS change the numbers of runs
 # and bookings, in every mode (scripts/check-bench.sh runs each mode small).
@@ -89,7 +91,7 @@ fi
 # The --delay bench: everything through the relay, the floor before each run.
 bench_far() {
   # Long enough for every run at twice the expected time, and then some.
-  seconds=$((120 + runs * count * (2 * delay + 25) * 2 / 1000))
+  seconds=$((120 + runs * count * 6 * (delay + 25) * 2 / 1000))
   python3 tests/relays/delay_relay.py "$MYSQL_TCP_PORT" "$work/port" "$delay" "$seconds" &
   relay=$!
   for _ in $(seq 100); do
@@ -121,32 +123,73 @@ bench_far() {
   }
 
   awk -v d="$delay" -v n="$count" 'BEGIN {
-    printf "delay %d ms; dorVek, %d bookings per run, each inserted; before each run the round trip\n", d, n
-    printf "through the relay (plain client, SELECT 1) and the floor: max(15 ms, round trip) + round trip\n" }'
+    printf "delay %d ms; dorVek and the minimal client on %d and %d bookings, each inserted; per booking: (whole run of %d - whole run of %d) / %d;\n", d, n, 2 * n, 2 * n, n, n
+    printf "before each run the round trip through the relay (plain client, SELECT 1) and the floor: 15 ms + round trip\n" }'
+  # COUNT COMMAND...: one run into an emptied table; sets per (first to
+  # last echo, per booking) and total (the whole run, ms).
+  far_run() {
+    local n=$1 stored
+    shift
+    sql -e "TRUNCATE BENCH.Kvn321Bch"
+    read -r per total < <(python3 "$work/run.py" "$n" "$@")
+    total=$(awk -v w="$total" -v n="$n" 'BEGIN { printf "%.3f", w * n }')
+    stored=$(sql -N -e "SELECT COUNT(*) FROM BENCH.Kvn321Bch")
+    if [[ $stored -ne $n ]]; then
+      echo "run $run: $*: $stored of $n bookings stored" >&2
+      exit 1
+    fi
+  }
+  # WHO: both runs of dorVek or of the minimal client; sets pair_echoes
+  # (first to last echo on the shorter file) and pair_per (the difference).
+  far_pair() {
+    local who=$1 file n total_n
+    for file in grouped grouped2; do
+      n=$count
+      [[ $file == grouped ]] || n=$((2 * count))
+      if [[ $who == dorVek ]]; then
+        far_run "$n" "$build/src/app/dorVek" "$work/far.ini" "$work/$file.txt" "$work/rzl.txt"
+      else
+        far_run "$n" env MYSQL_PWD="$DORVEK_SANDBOX_PASSWORD" "$build/bench/dorvek_minimal_client" \
+          127.0.0.1 "$port" BENCH "$work/$file.txt" "$work/minimal-rzl.txt"
+      fi
+      if [[ $file == grouped ]]; then
+        total_n=$total
+        pair_echoes=$per
+      fi
+    done
+    pair_per=$(awk -v a="$total_n" -v b="$total" -v n="$count" 'BEGIN { printf "%.3f", (b - a) / n }')
+  }
   for run in $(seq 1 "$runs"); do
     # The machine's load moves the relay's time: the floor of each run is
     # measured right before it.
     rt=$(round_trip)
-    floor=$(((rt > 15000 ? rt : 15000) + rt))
-    sql -e "TRUNCATE BENCH.Kvn321Bch"
-    read -r per wall < <(python3 "$work/run.py" "$count" "$build/src/app/dorVek" "$work/far.ini" \
-      "$work/grouped.txt" "$work/rzl.txt")
-    stored=$(sql -N -e "SELECT COUNT(*) FROM BENCH.Kvn321Bch")
-    if [[ $stored -ne $count ]]; then
-      echo "run $run: $stored of $count bookings stored" >&2
-      exit 1
-    fi
-    awk -v r="$run" -v p="$per" -v w="$wall" -v f="$floor" -v rt="$rt" 'BEGIN {
-      printf "run %d: round trip %.3f ms, floor %.3f ms; %.3f ms per booking, %.3f above the floor (whole run %.3f ms per booking)\n",
-        r, rt / 1000, f / 1000, p, p - f / 1000, w
-      printf "%.3f %.3f %.3f\n", p - f / 1000, p, rt / 1000 >> (ENVIRON["work"] "/results") }'
+    floor=$((15000 + rt))
+    order=(dorVek minimal)
+    ((run % 2)) || order=(minimal dorVek)
+    for who in "${order[@]}"; do
+      far_pair "$who"
+      if [[ $who == dorVek ]]; then
+        dorvek_per=$pair_per
+        dorvek_echoes=$pair_echoes
+      else
+        minimal_per=$pair_per
+      fi
+    done
+    awk -v r="$run" -v d="$dorvek_per" -v m="$minimal_per" -v e="$dorvek_echoes" -v f="$floor" -v rt="$rt" 'BEGIN {
+      f /= 1000
+      printf "run %d: round trip %.3f ms, floor %.3f ms; per booking dorVek %.3f ms (%+.3f above the floor; first to last echo %.3f), minimal client %.3f ms (%+.3f); dorVek %+.3f above it\n",
+        r, rt / 1000, f, d, d - f, e, m, m - f, d - m
+      printf "%.3f %.3f %.3f %.3f %.3f\n", d - f, m - f, d - m, d, rt / 1000 >> (ENVIRON["work"] "/results") }'
   done
-  sort -n "$work/results" | awk -v d="$delay" '
-    { above[NR] = $1; per[NR] = $2; rt[NR] = $3 }
-    END {
-      m = int((NR + 1) / 2)
-      printf "delay %d ms: above the floor per booking min %.3f, median %.3f, max %.3f ms (those runs: %.3f, %.3f, %.3f ms per booking; round trip %.3f, %.3f, %.3f ms)\n",
-        d, above[1], above[m], above[NR], per[1], per[m], per[NR], rt[1], rt[m], rt[NR] }'
+  for column in 1 2 3; do
+    sort -n -k"$column" "$work/results" | awk -v d="$delay" -v c="$column" '
+      { v[NR] = $c; per[NR] = $4; rt[NR] = $5 }
+      END {
+        m = int((NR + 1) / 2)
+        what = c == 1 ? "dorVek above the floor" : c == 2 ? "minimal client above the floor" : "dorVek above the minimal client"
+        printf "delay %d ms: %s per booking: min %.3f, median %.3f, max %.3f ms (those runs: dorVek %.3f, %.3f, %.3f ms per booking; round trip %.3f, %.3f, %.3f ms)\n",
+          d, what, v[1], v[m], v[NR], per[1], per[m], per[NR], rt[1], rt[m], rt[NR] }'
+  done
 }
 
 sql -e "CREATE DATABASE BENCH; USE BENCH; SOURCE sql/schema.sql;"
@@ -158,7 +201,7 @@ printf '%s\n' "$password" | "$build/tools/dorVek-config" write "$work/dorvek.ini
 python3 - "$count" "$work" <<'PY'
 import sys
 count, work = int(sys.argv[1]), sys.argv[2]
-def write(name, booking_of):
+def write(name, booking_of, count=count):
     with open("%s/%s.txt" % (work, name), "w") as b, open("%s/%s.sql" % (work, name), "w") as f:
         f.write("SET AUTOCOMMIT = 0;\n")
         for i in range(count):
@@ -175,6 +218,7 @@ def every_day_new(i):
     return "%08d" % (i + 1), "05", "07:00"
 write("grouped", grouped)
 write("days", every_day_new)
+write("grouped2", grouped, 2 * count)  # for --delay
 PY
 
 # COUNT PROGRAM ARGS...: runs it and prints the time per booking from the
@@ -195,6 +239,7 @@ PY
 export work
 
 if [[ -n $delay ]]; then
+  cmake --build "$build" -j2 --target dorvek_minimal_client >/dev/null
   bench_far
   exit
 fi

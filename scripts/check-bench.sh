@@ -34,7 +34,7 @@ export DORVEK_BENCH_RUNS=2 DORVEK_BENCH_BOOKINGS=20
 beside='^days .* dorVek above the minimal client per booking: min '
 check "$beside" scripts/bench-run.sh "$build"
 check "$beside" scripts/bench-run.sh --cluster "$build"
-check '^delay 0 ms: above the floor per booking min ' scripts/bench-run.sh --delay 0 "$build"
+check '^delay 0 ms: dorVek above the minimal client per booking: min ' scripts/bench-run.sh --delay 0 "$build"
 # One window of the spool's bench needs 1,001 files.
 DORVEK_BENCH_FILES=1001 check '^1001 ' scripts/bench-spool.sh "$build"
 # Its own build in build/; its file of 1,000,000 bookings made anew and

@@ -72,6 +72,21 @@ struct InsertCommitOutcome {
   StoreOutcome commit;
 };
 
+// The next booking's look-up, sent behind an insert's COMMIT so that its
+// answer comes with the commit's (insertAndCommit). It runs after the
+// COMMIT, so its check sees what the COMMIT stored.
+struct RiddenLookUp {
+  const BookingRecord* booking = nullptr;  // whose look-up, in the insert's schema
+  // Whether its answer was read; then outcome, newCode and answer are what
+  // translateAndCheck() would have given right after the COMMIT. False when
+  // it did not go out (a part too long, nothing sent) or the connection
+  // was lost before its answer.
+  bool answered = false;
+  StoreOutcome outcome;
+  std::string newCode;
+  TranslateAndCheckAnswer answer;
+};
+
 // Statement limits: kMaxStatementLength, the schema switch
 // kMaxSwitchStatementLength.
 constexpr size_t kMaxStatementLength = 1000;
@@ -116,13 +131,18 @@ class BookingStore {
 
   // Inserts the booking into schema's booking table and commits it in one
   // round trip: the COMMIT goes out right behind the INSERT, before its
-  // answer is read (two requests). A refused INSERT leaves the COMMIT
-  // nothing of the booking to commit. beforeSend runs once, after the
-  // statements are built and before anything is sent (also when nothing
-  // is): the rest before the insert, which so covers building them.
+  // answer is read (two requests), and next's look-up (unless null) right
+  // behind the COMMIT, a request of its own. A refused INSERT leaves the
+  // COMMIT nothing of the booking to commit. beforeSend runs once, after
+  // the statements are built and before anything is sent (also when
+  // nothing is): the rest before the insert, which so covers building
+  // them. answered runs once, when the INSERT's and COMMIT's answers are in
+  // (or nothing more of them will come), before next's answer is read.
   virtual InsertCommitOutcome insertAndCommit(const char* schema, const BookingRecord& booking,
                                               const char* terminalName,
-                                              const std::function<void()>& beforeSend) = 0;
+                                              const std::function<void()>& beforeSend,
+                                              const std::function<void()>& answered,
+                                              RiddenLookUp* next) = 0;
 
   // kOk when the server accepted the COMMIT, or a failure.
   virtual StoreOutcome commit() = 0;

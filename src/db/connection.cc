@@ -288,7 +288,12 @@ DbRow QueryHandle::keep(DbRow row, unsigned int columns) {
 }
 
 DbStatus QueryHandle::firstRow(DbRow& row, unsigned int columns) {
-  DbStatus status = run();
+  const DbStatus sent = send();
+  return sent.isOk() ? answerFirstRow(row, columns) : sent;
+}
+
+DbStatus QueryHandle::answerFirstRow(DbRow& row, unsigned int columns) {
+  DbStatus status = readAnswer();
   DbRow first = nullptr;
   if (status.isOk()) status = fetchRow(first);
   if (!status.isOk()) return status;

@@ -129,6 +129,8 @@ class QueryHandle {
   // time: after ok or kNoRow the connection is ready for the next
   // statement.
   DbStatus firstRow(DbRow& row, unsigned int columns = 1);
+  // firstRow() for a statement already sent: readAnswer(), then the same.
+  DbStatus answerFirstRow(DbRow& row, unsigned int columns = 1);
 
   // Releases the result, reading what is left of it; nothing without one.
   void release();

@@ -51,6 +51,18 @@ StoreResult translation(const char* fcdNew, std::string& newCode) {
   return StoreResult::kFound;
 }
 
+// translateAndCheck()'s outcome from the first row of its answer as read.
+StoreOutcome lookUpAnswer(const DbStatus& read, DbRow row, std::string& newCode,
+                          TranslateAndCheckAnswer& answer) {
+  if (read.isNoRow()) return StoreOutcome::failure(StoreResult::kFailed, -1, "no row");
+  if (!read.isOk()) return failed(read);
+  const bool translated = row[1] != nullptr && std::strcmp(row[1], "1") == 0;
+  answer.translation = translated ? translation(row[0], newCode) : StoreResult::kNotFound;
+  answer.existing = row[2] != nullptr && std::strcmp(row[2], "1") == 0 ? StoreResult::kFound
+                                                                        : StoreResult::kNotFound;
+  return {};
+}
+
 }  // namespace
 
 Missing missingFor(int32_t error) {
@@ -107,28 +119,26 @@ StoreOutcome MysqlBookingStore::translateAndCheck(const char* schema,
                                                   const BookingRecord& booking,
                                                   std::string& newCode,
                                                   TranslateAndCheckAnswer& answer) {
+  std::string statement;
+  if (!lookUpStatement(schema, booking, statement)) return {StoreResult::kStatementTooLong};
+  QueryHandle query(connection(), statement.c_str());
+  DbRow row = nullptr;
+  const DbStatus read = query.firstRow(row, 3);
+  return lookUpAnswer(read, row, newCode, answer);
+}
+
+bool MysqlBookingStore::lookUpStatement(const char* schema, const BookingRecord& booking,
+                                        std::string& statement) {
   DbConnection& c = connection();
   // Each part within its own limit: the caller then sends them alone, and
   // the one too long is reported as it always was.
   const std::string check = duplicateCheckStatement(c, schema, booking, CheckRead::kPlain);
   if (check.size() > kMaxStatementLength ||
       translationStatement(c, schema, booking.functionCode).size() > kMaxStatementLength) {
-    return {StoreResult::kStatementTooLong};
+    return false;
   }
-  const std::string statement =
-      translationAndCheckStatement(c, schema, booking.functionCode, check);
-  QueryHandle query(c, statement.c_str());
-  DbRow row;
-  const StoreOutcome result = firstRow(query, row);
-  if (result.is(StoreResult::kNotFound)) {
-    return StoreOutcome::failure(StoreResult::kFailed, -1, "no row");
-  }
-  if (!result.is(StoreResult::kFound)) return result;
-  const bool translated = row[1] != nullptr && std::strcmp(row[1], "1") == 0;
-  answer.translation = translated ? translation(row[0], newCode) : StoreResult::kNotFound;
-  answer.existing = row[2] != nullptr && std::strcmp(row[2], "1") == 0 ? StoreResult::kFound
-                                                                        : StoreResult::kNotFound;
-  return {};
+  statement = translationAndCheckStatement(c, schema, booking.functionCode, check);
+  return true;
 }
 
 StoreOutcome MysqlBookingStore::bookingCommitted(const char* schema,
@@ -157,38 +167,61 @@ StoreOutcome MysqlBookingStore::insertBooking(const char* schema, const BookingR
 InsertCommitOutcome MysqlBookingStore::insertAndCommit(const char* schema,
                                                        const BookingRecord& booking,
                                                        const char* terminalName,
-                                                       const std::function<void()>& beforeSend) {
-  InsertCommitOutcome outcome;
+                                                       const std::function<void()>& beforeSend,
+                                                       const std::function<void()>& answered,
+                                                       RiddenLookUp* next) {
   DbConnection& c = connection();
   const std::string statement = insertStatement(c, schema, booking, terminalName);
-  // The statement is made before the rest ends, so only the send follows it;
-  // the rest is waited out whatever becomes of the statement.
+  // The next booking's look-up goes out only whole: a part too long is left
+  // to that booking, which reports it as it always did.
+  std::string lookUp;
+  if (next != nullptr) {
+    next->answered = false;
+    if (!lookUpStatement(schema, *next->booking, lookUp)) next = nullptr;
+  }
+  // The statements are made before the rest ends, so only the send follows
+  // it; the rest is waited out whatever becomes of them.
   beforeSend();
+  InsertCommitOutcome outcome;
   if (statement.size() > kMaxStatementLength) {
     outcome.insert = {StoreResult::kStatementTooLong};
+    answered();
     return outcome;
   }
   QueryHandle insert(c, statement.c_str());
   QueryHandle commit(c, "COMMIT");
+  QueryHandle ride(c, lookUp.c_str());
   if (const DbStatus sent = insert.send(); !sent.isOk()) {
     outcome.insert = failed(sent);
+    answered();
     return outcome;
   }
   DbStatus status = commit.send();
+  // Each its own request, as the INSERT and the COMMIT: the connection
+  // never takes several statements in one text. Should it not go out, the
+  // answers before it tell what became of the connection.
+  const bool rode = status.isOk() && next != nullptr && ride.send().isOk();
+  bool refused = false;
   if (status.isOk()) {
     status = insert.readAnswer();
-    if (status.answeredByServer()) {
-      // Refused, so the COMMIT has none of the booking to commit; its
-      // answer is still read, to keep the connection in step.
-      outcome.insert = failed(status);
-      (void)commit.readAnswer();
-      return outcome;
-    }
-    if (status.isOk()) status = commit.readAnswer();
+    refused = status.answeredByServer();
+    // Refused, so the COMMIT has none of the booking to commit; its answer
+    // is still read, to keep the connection in step.
+    if (refused) outcome.insert = failed(status);
+    if (status.isOk() || refused) status = commit.readAnswer();
   }
-  // The COMMIT's, or a lost answer of the INSERT: the COMMIT behind it may
-  // have run all the same.
-  outcome.commit = committed(status);
+  // The COMMIT's, or a COMMIT that could not be sent, or a lost answer of
+  // the INSERT: the COMMIT behind it may have run all the same.
+  if (!refused) outcome.commit = committed(status);
+  answered();
+  // Its answer follows the COMMIT's, and is read whenever the server
+  // answered that (also with a refusal), so the connection stays in step.
+  if (rode && (status.isOk() || status.answeredByServer())) {
+    DbRow row = nullptr;
+    const DbStatus read = ride.answerFirstRow(row, 3);
+    next->outcome = lookUpAnswer(read, row, next->newCode, next->answer);
+    next->answered = true;
+  }
   return outcome;
 }
 

@@ -35,7 +35,9 @@ class MysqlBookingStore final : public BookingStore {
   StoreOutcome bookingCommitted(const char* schema, const BookingRecord& booking) override;
   InsertCommitOutcome insertAndCommit(const char* schema, const BookingRecord& booking,
                                       const char* terminalName,
-                                      const std::function<void()>& beforeSend) override;
+                                      const std::function<void()>& beforeSend,
+                                      const std::function<void()>& answered,
+                                      RiddenLookUp* next) override;
   StoreOutcome commit() override;
   size_t serverCount() const override { return session_.size(); }
   std::string serverName() const override { return session_.currentName(); }
@@ -69,6 +71,9 @@ class MysqlBookingStore final : public BookingStore {
 
  private:
   DbConnection& connection() { return session_.connection(); }
+  // The look-up's one statement for booking; false (nothing built) when
+  // either part alone exceeds its limit.
+  bool lookUpStatement(const char* schema, const BookingRecord& booking, std::string& statement);
   // The duplicate check, read as asked.
   StoreOutcome findBooking(const char* schema, const BookingRecord& booking, CheckRead read);
   // Runs the statement and fetches its first row: kFound, kNotFound or a

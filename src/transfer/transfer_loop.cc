@@ -85,6 +85,7 @@ LoopResult TransferLoop::run() {
   // Empty, so the first booking always switches.
   std::memset(currentSchema_, 0, sizeof currentSchema_);
   lastListed_ = ListedKey{};
+  lookedUp_.reset();
   // The first insert rests its full time too.
   control_.startRest();
   for (size_t i = 0; i < table_.size(); ++i) {
@@ -179,7 +180,21 @@ LoopResult TransferLoop::transfer(size_t position, BookingRecord& booking) {
     }
   }
   if (hand_.wroteLine && hand_.refused) takeLineBack();
+  if (hand_.keepRidden && hand_.result == LoopResult::kDone && hand_.ridden.answered) {
+    lookedUp_ = std::move(hand_.ridden);
+    lookedUpAt_ = position + 1;
+  }
   return hand_.result;
+}
+
+bool TransferLoop::nextToLookUp(BookingRecord& next) const {
+  if (hand_.position + 1 >= table_.size()) return false;
+  next = table_[hand_.position + 1];
+  mapSchema(next);
+  // Another schema is switched to first; a booking that is not sendable
+  // sends nothing at all.
+  return std::strcmp(next.schema, currentSchema_) == 0 && listable(next.schema) &&
+         listable(next.personnelNumber) && listable(next.date);
 }
 
 Step TransferLoop::translate() {
@@ -187,8 +202,18 @@ Step TransferLoop::translate() {
   hand_.checked.reset();
   newFunctionCode_.clear();
   TranslateAndCheckAnswer answer;
-  StoreOutcome looked =
-      store_.translateAndCheck(currentSchema_, booking, newFunctionCode_, answer);
+  StoreOutcome looked;
+  if (lookedUp_ && lookedUpAt_ == hand_.position) {
+    // Asked right after the commit before, as it would be now: its
+    // outcome, whatever it is, is taken as this booking's own.
+    looked = std::move(lookedUp_->outcome);
+    newFunctionCode_ = std::move(lookedUp_->newCode);
+    answer = lookedUp_->answer;
+    lookedUp_.reset();
+  } else {
+    lookedUp_.reset();
+    looked = store_.translateAndCheck(currentSchema_, booking, newFunctionCode_, answer);
+  }
   if (looked.is(StoreResult::kOk)) {
     hand_.checked = answer.existing;
     looked = StoreOutcome(answer.translation);
@@ -261,19 +286,28 @@ Step TransferLoop::insert() {
     hand_.listed = true;
     if (!listDay()) return end(LoopResult::kFailed);
   }
-  // A copy, so nothing the insert does can reach the table.
+  // Copies, so nothing the insert does can reach the table.
   const BookingRecord inserted = *hand_.booking;
+  BookingRecord next;
+  // Sent again with every insert of this booking: one whose commit failed
+  // is retried with its own.
+  hand_.ridden = RiddenLookUp{};
+  hand_.ridden.booking = nextToLookUp(next) ? &next : nullptr;
   // The statements are built before the rest ends, so only sending them
-  // follows it.
-  InsertCommitOutcome sent = store_.insertAndCommit(currentSchema_, inserted, terminalName_,
-                                                    [this] { control_.pauseBeforeInsert(); });
-  // The rest before the next insert begins with the answers.
-  control_.startRest();
+  // follows it; the rest before the next insert begins with the answers to
+  // INSERT and COMMIT, before the look-up's.
+  InsertCommitOutcome sent = store_.insertAndCommit(
+      currentSchema_, inserted, terminalName_, [this] { control_.pauseBeforeInsert(); },
+      [this] { control_.startRest(); }, hand_.ridden.booking != nullptr ? &hand_.ridden : nullptr);
+  hand_.ridden.booking = nullptr;
   if (sent.insert.is(StoreResult::kOk)) {
     hand_.committed = std::move(sent.commit);
     return Step::kCommit;
   }
   if (sent.insert.is(StoreResult::kDuplicateKey)) {
+    // Nothing of this booking was committed; the look-up behind it ran as
+    // it would have alone.
+    hand_.keepRidden = true;
     hand_.refused = true;
     printInsertError(out_, *hand_.booking, terminalName_, sent.insert.error);
     ++counts_.duplicate;
@@ -283,7 +317,10 @@ Step TransferLoop::insert() {
 }
 
 Step TransferLoop::commit() {
-  if (hand_.committed.is(StoreResult::kOk)) return Step::kListAndEcho;
+  if (hand_.committed.is(StoreResult::kOk)) {
+    hand_.keepRidden = true;
+    return Step::kListAndEcho;
+  }
   return onFault(Step::kCommit, hand_.committed);
 }
 

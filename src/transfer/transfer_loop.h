@@ -31,8 +31,9 @@ int exitStatusOf(LoopResult result);
 
 // The rest before every insert. It begins when the insert before has been
 // answered (its commit, or its refusal), or with the run's first booking,
-// so the echo, the next booking's look-up and check (one round trip) and
-// its list line with the sync all run inside it.
+// so the echo, the next booking's look-up and check (answered with the
+// commit, else one round trip) and its list line with the sync all run
+// inside it.
 constexpr int kInsertPauseMillis = 15;
 
 // With several servers: a failover tries the whole list up to
@@ -85,8 +86,10 @@ struct FaultPolicy {
 };
 
 // The steps of one booking, in order. kTranslate asks for the check's
-// answer too, in the same round trip; kInsert writes the day's list line,
-// then sends the COMMIT with the INSERT, and kCommit takes its answer. kConfirm replaces kCheck after a
+// answer too, in the same round trip (or takes the answer that came with
+// the commit before); kInsert writes the day's list line, then sends the
+// COMMIT with the INSERT and the next booking's look-up behind it, and
+// kCommit takes the COMMIT's answer. kConfirm replaces kCheck after a
 // commit whose answer was lost.
 enum class Step { kTranslate, kCheck, kConfirm, kInsert, kCommit, kListAndEcho, kEnd };
 
@@ -150,6 +153,11 @@ class TransferLoop {
     bool wroteLine = false;              // that line is this booking's own
     ListedKey listedBefore;              // the day listed before it, to take the line back
     bool refused = false;                // certainly not stored: its line is owed to no one
+    // The next booking's look-up, sent behind its COMMIT; it counts only
+    // when the booking ended as it normally does (stored, or refused as a
+    // duplicate key), and is asked again otherwise.
+    RiddenLookUp ridden;
+    bool keepRidden = false;
     LoopResult result = LoopResult::kDone;
   };
 
@@ -163,6 +171,9 @@ class TransferLoop {
   Step insert();
   Step commit();
   Step listAndEcho();
+  // The next booking as its look-up addresses it, when that look-up may
+  // travel with this booking's COMMIT: in the same schema, and sendable.
+  bool nextToLookUp(BookingRecord& next) const;
   // The list line when the employee-day changed (and for the last
   // booking), written and synced; false, with one line on err, when it
   // could not be.
@@ -210,6 +221,10 @@ class TransferLoop {
   char currentSchema_[kSchemaWidth + 1] = {};
   ListedKey lastListed_;
   std::string newFunctionCode_;
+  // The look-up of the booking at lookedUpAt, answered with the commit
+  // before it.
+  std::optional<RiddenLookUp> lookedUp_;
+  size_t lookedUpAt_ = 0;
   int outError_ = 0;  // errno of the first failed flush of out
 };
 

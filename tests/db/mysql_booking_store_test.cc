@@ -3,7 +3,12 @@
 // table name is longer than 32 characters throughout.
 #include "db/mysql_booking_store.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +21,24 @@
 
 #include "db/booking_statements.h"
 #include "support/sandbox.h"
+
+// The client library's writes to the server pass here. Armed, the write
+// after the next `sendsBeforeFault` ones fails as a connection reset does:
+// the one case nothing real produces on time, a request that cannot go out
+// right behind one that did.
+namespace {
+std::atomic<int> sendsBeforeFault{-1};
+}  // namespace
+
+extern "C" ssize_t send(int fd, const void* buffer, size_t length, int flags) {
+  using Send = ssize_t (*)(int, const void*, size_t, int);
+  static const Send real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
+  if (sendsBeforeFault.load() >= 0 && sendsBeforeFault.fetch_sub(1) == 0) {
+    errno = ECONNRESET;
+    return -1;
+  }
+  return real(fd, buffer, length, flags);
+}
 
 namespace dorvek {
 namespace {
@@ -158,26 +181,119 @@ TEST_F(BookingStatementsTest, DuplicateKeyIsRefusedAndLeavesTheTableAsItWas) {
 // connection in step for the next statement.
 TEST_F(BookingStatementsTest, InsertAndCommitStoresInOneCallAndARefusedInsertCommitsNothing) {
   const char* schemaName = schema->name().c_str();
-  InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T", [] {});
+  InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T", [] {}, [] {}, nullptr);
   EXPECT_EQ(sent.insert, StoreResult::kOk);
   EXPECT_EQ(sent.commit, StoreResult::kOk);
   EXPECT_EQ(count(*schema), "1");
 
   BookingRecord again = booking;
   std::strcpy(again.costCentre, "other");
-  sent = store->insertAndCommit(schemaName, again, "T", [] {});
+  sent = store->insertAndCommit(schemaName, again, "T", [] {}, [] {}, nullptr);
   EXPECT_EQ(sent.insert, StoreResult::kDuplicateKey);
   EXPECT_EQ(sent.insert.error, kDuplicateKey);
   EXPECT_EQ(store->bookingExists(schemaName, booking), StoreResult::kFound);
 
   BookingRecord next = booking;
   std::strcpy(next.time, "08:00");
-  sent = store->insertAndCommit(schemaName, next, "T", [] {});
+  sent = store->insertAndCommit(schemaName, next, "T", [] {}, [] {}, nullptr);
   EXPECT_EQ(sent.insert, StoreResult::kOk);
   EXPECT_EQ(sent.commit, StoreResult::kOk);
   EXPECT_EQ(admin.value("SELECT GROUP_CONCAT(BchKst, ' ', BchUhr ORDER BY BchUhr) FROM " +
                         bookings(*schema)),
             "Kst 1 2009-03-05 07:30:00,Kst 1 2009-03-05 08:00:00");
+}
+
+// The next booking's look-up behind the COMMIT: a request of its own, so
+// its fields stay escaped values; it runs after the COMMIT (its check sees
+// the booking just committed) and after a refused INSERT, and its answer
+// is read whatever the INSERT's was, leaving the connection in step.
+TEST_F(BookingStatementsTest, LookUpBehindTheCommitSeesItAndKeepsTheConnectionInStep) {
+  const char* schemaName = schema->name().c_str();
+  admin.exec("INSERT INTO " + schema->quoted() + ".Kvn131FcdUeb (FcdOld, FcdNew) VALUES ('K9', 'N9')");
+  BookingRecord sameKeyOtherCode = booking, later = booking, hostile = booking;
+  copyField(sameKeyOtherCode.functionCode, "K9");
+  copyField(later.time, "07:45");
+  copyField(hostile.personnelNumber, "x'OR'1");  // unescaped, it would match every row
+  const struct {
+    const char* label;
+    const BookingRecord& inserted;
+    const BookingRecord& next;
+    StoreResult insert;
+    StoreResult translation;
+    StoreResult existing;
+  } cases[] = {
+      {"stored: the look-up sees the commit", booking, sameKeyOtherCode, StoreResult::kOk,
+       StoreResult::kFound, StoreResult::kFound},
+      {"refused: the look-up still answers", booking, later, StoreResult::kDuplicateKey,
+       StoreResult::kNotFound, StoreResult::kNotFound},
+      {"a quote in a field stays a value", later, hostile, StoreResult::kOk,
+       StoreResult::kNotFound, StoreResult::kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RiddenLookUp next;
+    next.booking = &c.next;
+    int answered = 0;
+    const InsertCommitOutcome sent = store->insertAndCommit(
+        schemaName, c.inserted, "T", [] {}, [&] { ++answered; }, &next);
+    EXPECT_EQ(sent.insert, c.insert);
+    if (c.insert == StoreResult::kOk) {
+      EXPECT_EQ(sent.commit, StoreResult::kOk);
+    }
+    EXPECT_EQ(answered, 1);
+    ASSERT_TRUE(next.answered);
+    EXPECT_EQ(next.outcome, StoreResult::kOk);
+    EXPECT_EQ(next.answer.translation, c.translation);
+    EXPECT_EQ(next.answer.existing, c.existing);
+    // The next statement gets its own answer.
+    EXPECT_EQ(store->bookingExists(schemaName, c.inserted), StoreResult::kFound);
+  }
+  EXPECT_EQ(count(*schema), "2");
+  EXPECT_TRUE(db().commit().isOk());
+}
+
+// A session killed while idle, during the rest: the INSERT, the COMMIT or
+// the look-up behind them may go out or not, and the server's last word
+// may be read as the INSERT's answer; whichever, the booking is never
+// reported committed, nothing is stored, and the look-up has no answer.
+TEST_F(BookingStatementsTest, SessionKilledBeforeTheInsertIsNeverReportedCommitted) {
+  const char* schemaName = schema->name().c_str();
+  BookingRecord later = booking;
+  copyField(later.time, "07:45");
+  for (int waitMillis : {0, 50, 300}) {
+    SCOPED_TRACE(waitMillis);
+    connectStore({});
+    admin.exec("KILL " + std::to_string(db().sessionId()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMillis));
+    RiddenLookUp next;
+    next.booking = &later;
+    const InsertCommitOutcome sent =
+        store->insertAndCommit(schemaName, booking, "T", [] {}, [] {}, &next);
+    EXPECT_FALSE(sent.insert.is(StoreResult::kOk) && sent.commit.is(StoreResult::kOk));
+    EXPECT_TRUE(sent.insert.is(StoreResult::kConnectionLost) ||
+                sent.commit.is(StoreResult::kConnectionLost))
+        << sent.insert.error << " " << sent.commit.error;
+    EXPECT_FALSE(next.answered);
+    EXPECT_EQ(count(*schema), "0");
+  }
+}
+
+// The INSERT went out, the COMMIT behind it could not: in doubt, as a lost
+// COMMIT answer, never reported committed; the look-up never went out.
+TEST_F(BookingStatementsTest, CommitThatCannotBeSentLeavesTheInsertInDoubt) {
+  const char* schemaName = schema->name().c_str();
+  BookingRecord later = booking;
+  copyField(later.time, "07:45");
+  RiddenLookUp next;
+  next.booking = &later;
+  sendsBeforeFault = 1;
+  const InsertCommitOutcome sent =
+      store->insertAndCommit(schemaName, booking, "T", [] {}, [] {}, &next);
+  sendsBeforeFault = -1;
+  EXPECT_EQ(sent.insert, StoreResult::kOk);
+  EXPECT_EQ(sent.commit, StoreResult::kConnectionLost);
+  EXPECT_FALSE(next.answered);
+  EXPECT_EQ(count(*schema), "0");
 }
 
 // The INSERT's answer never comes (it waits for a lock past the read
@@ -191,10 +307,18 @@ TEST_F(BookingStatementsTest, InsertAnswerLostBehindItsCommitLeavesTheCommitInDo
   const char* schemaName = schema->name().c_str();
   std::optional<test::AdminSession> locker(std::in_place);
   locker->exec("LOCK TABLES " + bookings(*schema) + " WRITE");
-  const InsertCommitOutcome sent = store->insertAndCommit(schemaName, booking, "T", [] {});
+  // The next booking's look-up went out behind the COMMIT; its answer is
+  // lost with theirs, and the new connection starts clean.
+  BookingRecord later = booking;
+  copyField(later.time, "07:45");
+  RiddenLookUp next;
+  next.booking = &later;
+  const InsertCommitOutcome sent =
+      store->insertAndCommit(schemaName, booking, "T", [] {}, [] {}, &next);
   EXPECT_EQ(sent.insert, StoreResult::kOk);
   EXPECT_EQ(sent.commit, StoreResult::kConnectionLost);
   EXPECT_EQ(sent.commit.error, kServerLost);
+  EXPECT_FALSE(next.answered);
   locker.reset();
   ASSERT_EQ(store->reconnect(), StoreResult::kOk);
   ASSERT_EQ(store->settle(), StoreResult::kOk);
@@ -468,7 +592,7 @@ TEST_F(BookingStatementsTest, OverlongSchemaIsRefusedBeforeSending) {
        },
        StoreResult::kStatementTooLong},
       {"insert and commit",
-       [&] { return store->insertAndCommit(overLimit.c_str(), booking, "", [] {}).insert; },
+       [&] { return store->insertAndCommit(overLimit.c_str(), booking, "", [] {}, [] {}, nullptr).insert; },
        StoreResult::kStatementTooLong},
   };
   for (const auto& c : cases) {

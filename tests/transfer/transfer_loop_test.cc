@@ -69,6 +69,9 @@ class ScriptedStore final : public BookingStore {
   size_t servers = 1;
   std::string messageTail;  // after "Meldung N" in every failure's message
   std::string listPath;
+  // Each look-up sent behind a COMMIT, by its personnel number: "N",
+  // "N lost" (no answer), "N not sent".
+  std::vector<std::string> rides;
 
   StoreOutcome switchSchema(const char* schema) override {
     events_.push_back("switch " + trimmed(schema));
@@ -109,7 +112,9 @@ class ScriptedStore final : public BookingStore {
   }
   InsertCommitOutcome insertAndCommit(const char* schema, const BookingRecord& b,
                                       const char* terminalName,
-                                      const std::function<void()>& beforeSend) override {
+                                      const std::function<void()>& beforeSend,
+                                      const std::function<void()>& answered,
+                                      RiddenLookUp* next) override {
     beforeSend();
     events_.push_back("insert " + trimmed(schema) + " " + trimmed(b.personnelNumber) + " " +
                       b.functionCode + " " + terminalName);
@@ -124,6 +129,8 @@ class ScriptedStore final : public BookingStore {
     InsertCommitOutcome sent;
     sent.insert = result(insertResults, trimmed(b.personnelNumber), StoreResult::kOk);
     if (sent.insert.is(StoreResult::kOk)) sent.commit = commit();
+    answered();
+    if (next != nullptr) ride(schema, sent, *next);
     return sent;
   }
   StoreOutcome commit() override {
@@ -177,6 +184,25 @@ class ScriptedStore final : public BookingStore {
     }
     return StoreOutcome::failure(r, errorOf(r),
                                  "Meldung " + std::to_string(errorOf(r)) + messageTail);
+  }
+  // The next booking's look-up behind the COMMIT: none when a part is too
+  // long; recorded and answered as translateAndCheck() unless the
+  // connection was lost under the insert or its commit.
+  void ride(const char* schema, const InsertCommitOutcome& sent, RiddenLookUp& next) {
+    const std::string pnr = trimmed(next.booking->personnelNumber);
+    auto it = translations.find(next.booking->functionCode);
+    if (it != translations.end() && it->second.first == StoreResult::kStatementTooLong) {
+      rides.push_back(pnr + " not sent");
+      return;
+    }
+    if (sent.insert.is(StoreResult::kConnectionLost) ||
+        sent.commit.is(StoreResult::kConnectionLost)) {
+      rides.push_back(pnr + " lost");
+      return;
+    }
+    rides.push_back(pnr);
+    next.outcome = translateAndCheck(schema, *next.booking, next.newCode, next.answer);
+    next.answered = true;
   }
   StoreOutcome check(const char* event, const char* schema, const BookingRecord& b) {
     events_.push_back(event + trimmed(schema) + " " + trimmed(b.personnelNumber));
@@ -290,12 +316,28 @@ const char kTranslatedA1[] =
     " Terminalname:   T1\n"
     " Kostenstelle:   K1\n\n";
 
+// Booking A/pnr with its own code, 01.02.2009 07:00, type KO.
+std::string bookingWithCode(const std::string& pnr, const std::string& code) {
+  return test::line("A", pnr, "01.02.2009", "07:00", "KO", code, "K1") + "\n";
+}
+
 // The whole report of booking A/1 translated to 9 and stored.
 std::string translatedToNine() {
   return kTranslatedA1 +
          std::string(
              "A                   , 1       , 01.02.2009, 07:00, KO   , 9, K1 geschrieben.\n") +
          "dorVek: Fertig.\n";
+}
+
+// The report of booking A/pnr translated from 001 to 9 and stored.
+std::string translatedStored(const std::string& pnr) {
+  std::string p = pnr;
+  p.resize(8, ' ');
+  std::string block = kTranslatedA1;
+  block.replace(block.find("1       \n"), 9, p + "\n");
+  std::string echo = written("A", pnr);
+  echo.replace(echo.find(", 001,"), 6, ", 9,");
+  return block + echo;
 }
 
 using Events = std::vector<std::string>;
@@ -328,6 +370,8 @@ struct LoopCase {
   // One text per stderr line, in order, that the line holds; none: stderr
   // stays empty.
   std::vector<std::string> err;
+  // The look-ups sent behind a COMMIT (ScriptedStore::rides), when given.
+  std::optional<std::vector<std::string>> rides = std::nullopt;
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
@@ -392,7 +436,7 @@ const std::vector<LoopCase> kCases = {
      false,
      insertError("1", 1180),
      "",
-     Events{"switch A"} + stored("A", "1"),
+     Events{"switch A"} + stored("A", "1") + Events{"lookups A 001 2"},
      LoopResult::kFailed,
      {"COMMIT fuer Buchung 1 abgelehnt (Fehler 1180)"}},
     {"ServerGoneAtCheckEndsWithoutInsert",
@@ -413,7 +457,8 @@ const std::vector<LoopCase> kCases = {
      false,
      insertError("1", 1213),
      "",
-     Events{"switch A", "lookups A 001 1", "exists A 1", "pause", "insert A 1 001 T1"},
+     Events{"switch A", "lookups A 001 1", "exists A 1", "pause", "insert A 1 001 T1",
+            "lookups A 001 2"},
      LoopResult::kFailed,
      {"SQL-Fehler 1213 beim Einfuegen von Buchung 1"}},
     // A line that cannot be written: its booking is never sent, whatever
@@ -728,7 +773,8 @@ const std::vector<LoopCase> kCases = {
      false,
      duplicate("1") + written("A", "2") + "dorVek: Fertig.\n",
      listed("A", "1") + listed("A", "2"),
-     Events{"switch A"} + stored("A", "1") + Events{"exists A 1"} + stored("A", "2") +
+     Events{"switch A"} + stored("A", "1") + Events{"lookups A 001 2", "exists A 1"} +
+         stored("A", "2") +
          Events{"commit"},
      LoopResult::kDone,
      {}},
@@ -790,6 +836,112 @@ const std::vector<LoopCase> kCases = {
      LoopResult::kFailed,
      {"weiter auf s2", "COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013); Server s2 versagte "
                        "(Fehler 1047: Meldung 1047); kein Server"}},
+
+    // The next booking's look-up travels behind each COMMIT, the last
+    // booking's sends none; its answer, taken after the commit's, decides
+    // as the booking's own look-up would.
+    {"NextLookUpRidesWithTheCommitTheLastSendsNone",
+     booking("A", "1") + booking("A", "2") + booking("A", "3"),
+     nullptr,
+     false,
+     written("A", "1") + written("A", "2") + written("A", "3") + "dorVek: Fertig.\n",
+     listed("A", "1") + listed("A", "2") + listed("A", "3"),
+     Events{"switch A"} + stored("A", "1") + stored("A", "2") + stored("A", "3") +
+         Events{"commit"},
+     LoopResult::kDone,
+     {},
+     {{"2", "3"}}},
+    // The second booking equals the first: the look-up that rode with the
+    // first one's COMMIT finds it; the third looks up alone, as after any
+    // booking dropped.
+    {"DuplicateFoundByTheLookUpThatRodeWithTheCommit",
+     booking("A", "1") + booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) { s.existsResults["1"] = {R::kNotFound, R::kFound}; },
+     false,
+     written("A", "1") + duplicate("1") + written("A", "2") + "dorVek: Fertig.\n",
+     listed("A", "1") + listed("A", "2"),
+     Events{"switch A"} + stored("A", "1") + Events{"lookups A 001 1"} + stored("A", "2") +
+         Events{"commit"},
+     LoopResult::kDone,
+     {},
+     {{"1"}}},
+    {"NextBookingInAnotherSchemaLooksUpAfterItsSwitch",
+     booking("A", "1") + booking("B", "2"),
+     nullptr,
+     false,
+     written("A", "1") + written("B", "2") + "dorVek: Fertig.\n",
+     listed("A", "1") + listed("B", "2"),
+     Events{"switch A"} + stored("A", "1") + Events{"switch B"} + stored("B", "2") +
+         Events{"commit"},
+     LoopResult::kDone,
+     {},
+     {{}}},
+    {"NextLookUpTooLongIsLeftToItsBookingAndReportedThere",
+     booking("A", "1") + bookingWithCode("2", "777"),
+     [](ScriptedStore& s) { s.translations["777"] = {R::kStatementTooLong, ""}; },
+     false,
+     written("A", "1"),
+     listed("A", "1"),
+     Events{"switch A"} + stored("A", "1") + Events{"lookups A 777 2", "lookup A 777"},
+     LoopResult::kStatementTooLong,
+     {"Funktionscode"},
+     {{"2 not sent"}}},
+    // Had the discarded answer counted, booking 2 would be a duplicate.
+    {"ConflictAtCommitDiscardsTheLookUpThatRodeAndSendsItAgain",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.commitResults[1] = R::kConflict;
+       s.existsResults["2"] = {R::kFound, R::kNotFound};
+     },
+     false,
+     written("A", "1") + written("A", "2") + "dorVek: Fertig.\n",
+     listed("A", "1") + listed("A", "2"),
+     Events{"switch A"} + stored("A", "1") + Events{"lookups A 001 2", "exists A 1"} +
+         insertedAfterCheck("1") + stored("A", "2") + Events{"commit"},
+     LoopResult::kDone,
+     {},
+     {{"2", "2"}}},
+    {"LostCommitLosesTheLookUpThatRodeAndTheInsertOnTheNextServerSendsItAgain",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) {
+       s.servers = 2;
+       s.commitResults[1] = R::kConnectionLost;
+     },
+     false,
+     written("A", "1") + written("A", "2") + "dorVek: Fertig.\n",
+     listed("A", "1") + listed("A", "2"),
+     Events{"switch A"} + stored("A", "1") + Events{"reconnect s2", "settle", "committed? A 1"} +
+         insertedAfterCheck("1") + stored("A", "2") + Events{"commit"},
+     LoopResult::kDone,
+     {"weiter auf s2"},
+     {{"2 lost", "2"}}},
+    // A refused insert commits nothing: the look-up behind it counts (had
+    // it been discarded, booking 2's own would find nothing).
+    {"DuplicateKeyAtInsertKeepsTheLookUpThatRode",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) {
+       s.insertResults["1"] = {R::kDuplicateKey};
+       s.existsResults["2"] = {R::kFound, R::kNotFound};
+     },
+     false,
+     insertError("1", 1062) + duplicate("2") + "dorVek: Fertig.\n",
+     "",
+     Events{"switch A", "lookups A 001 1", "pause", "insert A 1 001 T1", "lookups A 001 2",
+            "commit"},
+     LoopResult::kDone,
+     {},
+     {{"2"}}},
+    {"TranslationByTheLookUpThatRode",
+     booking("A", "1") + booking("A", "2"),
+     [](ScriptedStore& s) { s.translations["001"] = {R::kFound, "9"}; },
+     false,
+     translatedStored("1") + translatedStored("2") + "dorVek: Fertig.\n",
+     listed("A", "1") + listed("A", "2"),
+     Events{"switch A"} + stored("A", "1", "9") + stored("A", "2", "9") + Events{"commit"},
+     LoopResult::kDone,
+     {},
+     {{"2"}}},
     {"FailoversAreBoundedPerRun", booking("A", "1"),
      [](ScriptedStore& s) {
        s.servers = 2;
@@ -839,6 +991,9 @@ TEST_P(TransferLoopTest, Runs) {
   EXPECT_EQ(loop.run(), c.status);
   EXPECT_EQ(out.text(), c.out);
   EXPECT_EQ(events, c.events);
+  if (c.rides) {
+    EXPECT_EQ(store.rides, *c.rides);
+  }
   if (!c.listOnFullDevice) {
     EXPECT_EQ(test::TempDir::read(listPath), c.list);
   }
