@@ -12,7 +12,7 @@
 # The container's root (debootstrap, MariaDB, the package's dependencies) is
 # kept in DORVEK_SERVICE_ROOT (/var/cache/dorvek-service-root) and made
 # again when missing or when the packages it needs change; each run boots a
-# throwaway copy of it.
+# copy of it of its own, removed at the end.
 set -euo pipefail
 # shellcheck source=scripts/lib/entry.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
@@ -61,17 +61,19 @@ wanted=(systemd systemd-sysv dbus adduser curl mariadb-server prometheus-node-ex
 mapfile -t -O ${#wanted[@]} wanted < <(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | awk '{ print $1 }' | sort -u)
 root_dir=${DORVEK_SERVICE_ROOT:-/var/cache/dorvek-service-root}
 mkdir -p "$(dirname "$root_dir")"
-# Held shared while the container runs; exclusive to make the root anew.
+work=$(mktemp -d /var/tmp/dorvek-service.XXXXXX)
+at_exit rm -rf "$work"
+# Exclusive to make the root anew, shared while it is copied: each run
+# boots a copy of its own, which a reboot keeps.
 exec {root_lock}>"$root_dir.lock"
 flock "$root_lock"
 service_root "$root_dir" "${wanted[@]}"
 flock -s "$root_lock"
+cp -a --reflink=auto "$root_dir" "$work/root"
+flock -u "$root_lock"
 note "root ready after $((SECONDS - started)) s"
-
-work=$(mktemp -d /tmp/dorvek-service.XXXXXX)
-at_exit rm -rf "$work"
 at_exit ct_stop
-ct_boot "$root_dir" "$work/console.log"
+ct_boot "$work/root" "$work/console.log"
 note "container booted after $((SECONDS - started)) s"
 
 spool=/var/spool/dorvek

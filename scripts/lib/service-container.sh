@@ -3,15 +3,14 @@
 # and commands run inside it. The host has no systemd to register with,
 # and the container no network but its own loopback. Needs root.
 
-ct_nspawn='' ct_pid='' ct_log=''
+ct_nspawn='' ct_pid='' ct_dir='' ct_log=''
 
-# ROOT LOG: boots a throwaway copy of ROOT (--ephemeral: the copy survives
-# a reboot inside, and goes when the container ends) and waits until its
-# systemd has finished starting up.
+# DIR LOG: boots the root DIR (changes stay in it) and waits until its
+# systemd has finished starting up. systemd-nspawn's own lines go to LOG.
 ct_boot() {
-  ct_log=$2
-  systemd-nspawn -q -D "$1" --ephemeral -b --register=no --keep-unit --private-network \
-    --console=passive -M "dorvek-check-$$" >"$ct_log" 2>&1 &
+  ct_dir=$1 ct_log=$2
+  systemd-nspawn -q -D "$ct_dir" -b --register=no --keep-unit --private-network \
+    --console=passive -M "dorvek-check-$$" >>"$ct_log" 2>&1 &
   ct_nspawn=$!
   ct_wait_booted
 }
@@ -23,7 +22,7 @@ ct_wait_booted() {
   ct_pid=''
   for ((t = 0; t < 600; t++)); do
     kill -0 "$ct_nspawn" 2>/dev/null || { echo "container: systemd-nspawn ended: $(cat "$ct_log")" >&2; return 1; }
-    ct_pid=$(ps -o pid=,comm= --ppid "$ct_nspawn" | awk '$2 == "systemd" { print $1; exit }')
+    ct_pid=$(ps -o pid=,comm= --ppid "$ct_nspawn" | awk '$2 == "systemd" { print $1; exit }') || true
     [[ -z $ct_pid ]] || break
     sleep 0.1
   done
@@ -46,8 +45,7 @@ ct_sh() {
 }
 
 # Powers the container off (its systemd stops every unit) and waits; kills
-# it when that takes longer than a minute. systemd-nspawn then removes the
-# throwaway copy. Safe to repeat.
+# it when that takes longer than a minute. Safe to repeat.
 ct_stop() {
   local t
   [[ -n $ct_nspawn ]] || return 0
@@ -66,15 +64,16 @@ ct_stop() {
   ct_nspawn='' ct_pid=''
 }
 
-# Reboots the container (systemd-nspawn starts it again on the same copy)
-# and waits until it is up.
+# Reboots the container: its systemd stops every unit and ends, and the
+# same root boots again (systemd-nspawn cannot restart it in place where
+# the host's /run is no tmpfs).
 ct_reboot() {
-  local old=$ct_pid t
-  ct systemctl reboot || true
+  local t
+  ct systemctl reboot >/dev/null 2>&1 || true
   for ((t = 0; t < 600; t++)); do
-    [[ -d /proc/$old ]] || break
+    kill -0 "$ct_nspawn" 2>/dev/null || break
     sleep 0.1
   done
-  ct_wait_booted
-  [[ $ct_pid != "$old" ]] || { echo "container: did not reboot" >&2; return 1; }
+  ct_stop
+  ct_boot "$ct_dir" "$ct_log"
 }
