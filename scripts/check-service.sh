@@ -93,13 +93,15 @@ wait_until() {
 # is going.
 settled() {
   [[ -z $(ct find "$spool/inbox" "$spool/work" -mindepth 1 ! -type d ! -name '.*') &&
-     -z $(ct find "$spool/work" -mindepth 1 -maxdepth 1) &&
-     $(ct systemctl is-active dorvek.service) != activating ]]
+     -z $(ct find "$spool/work" -mindepth 1 -maxdepth 1) ]] && run_ended
 }
+run_ended() { ! unit_is dorvek.service activating; }
 settle() {
   wait_until "${1:-120}" "every file transferred" settled
 }
 in_done() { [[ -n $(ct find "$spool/done" -name "$1") ]]; }
+# UNIT STATE: systemctl is-active says STATE.
+unit_is() { [[ $(ct systemctl is-active "$1") == "$2" ]]; }
 sql() { ct mariadb -N -B -e "$1"; }
 # SCHEMA FIRST COUNT [HH:MM]: one booking per person FIRST.. on 04.03.2009,
 # at the time given or one of the person's own.
@@ -134,7 +136,7 @@ journal() { ct journalctl -q -o cat -u dorvek.service --since "$@"; }
 # configuration's host resolves to the container's loopback.
 ct sh -c 'cat >/root/dorvek.deb' <"$deb"
 ct apt-get install -y -qq /root/dorvek.deb >/dev/null || fail "the package does not install"
-wait_until 120 "MariaDB started at boot" sh -c "[ \"\$(nsenter -t $ct_pid -a systemctl is-active mariadb.service)\" = active ]"
+wait_until 120 "MariaDB started at boot" unit_is mariadb.service active
 ct_sh "
   echo '127.0.0.1 db1.example.org' >>/etc/hosts
   mariadb -e \"
@@ -248,7 +250,14 @@ case_stop() {
   take_lists
 }
 
-server() { ct systemctl "$1" mariadb.socket mariadb.service 2>/dev/null || ct systemctl "$1" mariadb.service; }
+# stop: the server and its socket units, so nothing starts it again; start.
+server() {
+  if [[ $1 == stop ]]; then
+    ct systemctl stop mariadb.socket mariadb-extra.socket mariadb.service
+  else
+    ct systemctl start mariadb.service
+  fi
+}
 # FIRST NAME: with the server stopped, a delivery fails the service and
 # stays claimed.
 fails_without_server() {
@@ -311,7 +320,8 @@ case_ratelimit() {
 }
 
 case_metrics() {
-  wait_until 60 "node exporter" sh -c "nsenter -t $ct_pid -a curl -sf http://127.0.0.1:9100/metrics >$work/metrics.txt"
+  scrape() { ct curl -sf http://127.0.0.1:9100/metrics >"$work/metrics.txt"; }
+  wait_until 60 "node exporter" scrape
   grep -q '^dorvek_last_run_exit_status ' "$work/metrics.txt" &&
     grep -q '^dorvek_last_run_timestamp_seconds ' "$work/metrics.txt" ||
     fail "metrics: node exporter shows no dorvek_ metrics"
@@ -324,7 +334,7 @@ case_reboot() {
   bookings WERK2 8000 300 | deliver "$spool/inbox/T1" crash.txt
   wait_until 60 "a run storing the file" test "$(stored 8000 300)" -gt 0
   ct systemctl kill -s KILL dorvek.service
-  wait_until 60 "the killed run's end" sh -c "[ \"\$(nsenter -t $ct_pid -a systemctl is-active dorvek.service)\" != activating ]"
+  wait_until 60 "the killed run's end" run_ended
   [[ -n $(ct find "$spool/work" -name crash.txt) ]] || fail "reboot: no claim left in work/"
   ct chmod 0777 "$spool/inbox" "$spool/work" "$spool/outbox"
   ct chgrp root "$spool/inbox"
@@ -337,7 +347,7 @@ case_reboot() {
 750 dorvek:dorvek $spool/done" ]] || fail "reboot: the spool's modes: $modes"
   ct id -nG dorvek | grep -qw dorvek-collect || fail "reboot: dorvek is not a collector"
   [[ $(ct systemctl is-active dorvek.path) == active ]] || fail "reboot: dorvek.path not started at boot"
-  wait_until 120 "MariaDB after the reboot" sh -c "[ \"\$(nsenter -t $ct_pid -a systemctl is-active mariadb.service)\" = active ]"
+  wait_until 120 "MariaDB after the reboot" unit_is mariadb.service active
   bookings WERK2 8400 3 | deliver "$spool/inbox/T1" after.txt
   wait_until 120 "the claim after the reboot" in_done crash.txt
   settle

@@ -27,6 +27,11 @@ ct_wait_booted() {
     sleep 0.1
   done
   [[ -n $ct_pid ]] || { echo "container: no systemd started: $(cat "$ct_log")" >&2; return 1; }
+  # systemctl needs the manager's socket first.
+  for ((t = 0; t < 600; t++)); do
+    ct test -S /run/systemd/private 2>/dev/null && break
+    sleep 0.1
+  done
   # "degraded" is booted too: the cases look at their own units.
   state=$(timeout 120 nsenter -t "$ct_pid" -a systemctl is-system-running --wait) || true
   [[ $state == running || $state == degraded ]] ||
