@@ -35,6 +35,16 @@ fi
 only=("$@")
 started=$SECONDS
 
+export DEBIAN_FRONTEND=noninteractive
+needed=()
+for p in systemd-container debootstrap; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || needed+=("$p")
+done
+if ((${#needed[@]})); then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${needed[@]}" >/dev/null
+fi
+
 if [[ $build == yes ]]; then
   flock /tmp/dorvek-system.lock scripts/package.sh >/dev/null
 fi
