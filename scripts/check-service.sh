@@ -212,7 +212,9 @@ case_bounds() {
     fail "bounds: the service's exposure is ${exposure:-not shown}, more than 1.2"
 }
 
-# Several hundred deliveries with hidden files among them, within seconds.
+# Several hundred deliveries with hidden files among them, within seconds,
+# paced so that runs end between them: each run ended lets the next
+# delivery start one more.
 case_burst() {
   local before
   before=$(ct find "$spool/done" -type f | wc -l)
@@ -222,6 +224,7 @@ case_burst() {
       printf "%-20s%08d04.03.2009%02d:%02dKO   100Lager\n" WERK2 $((2000 + i)) $((i / 60 % 24)) $((i % 60)) >"$dir/.b$i"
       mv "$dir/.b$i" "$dir/b$i.txt"
       ((i % 3)) || echo staged >"$dir/.staging-$i"
+      sleep 0.01
     done'
   settle 600
   [[ $(ct systemctl show -P ActiveState dorvek.path) == active &&
