@@ -68,7 +68,8 @@ steps_look=$(sed -n '/^# 5\./,$p' <<<"$steps")
 # --- The root: the packages MariaDB, the exporter, the operator's tools
 # and whatever the package depends on.
 wanted=(systemd systemd-sysv dbus adduser curl mariadb-server prometheus-node-exporter)
-mapfile -t -O ${#wanted[@]} wanted < <(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | awk '{ print $1 }' | sort -u)
+# Of alternatives the first, as apt would choose.
+mapfile -t -O ${#wanted[@]} wanted < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{ print $1 }' | sort -u)
 root_dir=${DORVEK_SERVICE_ROOT:-/var/cache/dorvek-service-root}
 mkdir -p "$(dirname "$root_dir")"
 work=$(mktemp -d /var/tmp/dorvek-service.XXXXXX)
