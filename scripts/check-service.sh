@@ -175,7 +175,7 @@ ct_sh "$operator_env$steps_deliver" >"$work/steps.out" 2>&1 ||
 wait_until 60 "the operator's file in done/" in_done buchungen-0815.txt
 settle
 ct_sh "$operator_env$steps_look" >"$work/look.out" 2>&1 || fail "the operator's steps 5-6 failed: $(cat "$work/look.out")"
-grep -qx 'dorVek: Fertig\.' "$work/look.out" || fail "journalctl shows no report of the run: $(cat "$work/look.out")"
+grep -q '^.* dorVek\[[0-9]*\]: dorVek: Fertig\.$' "$work/look.out" || fail "journalctl shows no report of the run: $(cat "$work/look.out")"
 grep -q 'buchungen-0815.txt' "$work/look.out" || fail "ls -R shows no file in done/"
 [[ -z $(ct find "$spool/outbox" -type f) && -n $(ct cat /srv/operator/recalculated.txt) ]] ||
   fail "the recalculation did not take the list"

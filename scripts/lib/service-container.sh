@@ -38,10 +38,10 @@ ct_wait_booted() {
     { echo "container: systemd did not finish starting: ${state:-no answer}" >&2; return 1; }
 }
 
-# COMMAND...: runs inside the container as root, in /, with a plain
-# environment.
+# COMMAND...: runs inside the container as root, in its PID 1's root and
+# folder (/), with a plain environment.
 ct() {
-  nsenter -t "$ct_pid" -a --wd=/ env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"
+  nsenter -t "$ct_pid" -a -r -w env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"
 }
 
 # SCRIPT: bash -c SCRIPT inside, failing on the first error.
