@@ -187,19 +187,20 @@ note "the operator's steps: passed after $((SECONDS - started)) s"
 # From here on only the path unit starts runs, unless a case says otherwise.
 ct systemctl stop dorvek.timer
 
-# --- The cases. Persons (and so booking numbers) are each case's own.
+# --- The cases. Persons (and so booking numbers) are each case's own,
+# apart from the sample file's (1001, 1002, 2001).
 
 case_path() {
-  bookings WERK2 1000 3 | deliver "$spool/inbox" direct.txt
+  bookings WERK2 1100 3 | deliver "$spool/inbox" direct.txt
   wait_until 60 "a file in inbox/" in_done direct.txt
   settle
-  [[ $(stored 1000 3 CI) == 3 ]] || fail "path: the file in inbox/ is not stored with terminal CI"
+  [[ $(stored 1100 3 CI) == 3 ]] || fail "path: the file in inbox/ is not stored with terminal CI"
   # A terminal added while the path unit runs.
   ct dorVek-spool add-terminal T2 >/dev/null
-  bookings WERK2 1010 3 | deliver "$spool/inbox/T2" later.txt
+  bookings WERK2 1110 3 | deliver "$spool/inbox/T2" later.txt
   wait_until 60 "a file in a terminal folder added later" in_done later.txt
   settle
-  [[ $(stored 1010 3 T2) == 3 ]] || fail "path: the file in inbox/T2 is not stored with terminal T2"
+  [[ $(stored 1110 3 T2) == 3 ]] || fail "path: the file in inbox/T2 is not stored with terminal T2"
 }
 
 case_bounds() {
@@ -222,7 +223,7 @@ case_burst() {
   ct runuser -u collector -- bash -c '
     for ((i = 0; i < 300; i++)); do
       dir='"$spool"'/inbox; ((i % 2)) && dir=$dir/T1
-      printf "%-20s%08d04.03.2009%02d:%02dKO   100Lager\n" WERK2 $((2000 + i)) $((i / 60 % 24)) $((i % 60)) >"$dir/.b$i"
+      printf "%-20s%08d04.03.2009%02d:%02dKO   100Lager\n" WERK2 $((3000 + i)) $((i / 60 % 24)) $((i % 60)) >"$dir/.b$i"
       mv "$dir/.b$i" "$dir/b$i.txt"
       ((i % 3)) || echo staged >"$dir/.staging-$i"
       sleep 0.01
@@ -231,8 +232,8 @@ case_burst() {
   [[ $(ct systemctl show -P ActiveState dorvek.path) == active &&
      $(ct systemctl show -P Result dorvek.path) == success ]] ||
     fail "burst: dorvek.path is $(ct systemctl show -P ActiveState dorvek.path), $(ct systemctl show -P Result dorvek.path)"
-  [[ $(stored 2000 300) == 300 && $(($(ct find "$spool/done" -type f | wc -l) - before)) == 300 ]] ||
-    fail "burst: $(stored 2000 300) of 300 bookings stored"
+  [[ $(stored 3000 300) == 300 && $(($(ct find "$spool/done" -type f | wc -l) - before)) == 300 ]] ||
+    fail "burst: $(stored 3000 300) of 300 bookings stored"
   [[ $(ct find "$spool/inbox" -name '.staging-*' | wc -l) == 100 ]] || fail "burst: hidden files were taken"
   ct find "$spool/inbox" -name '.staging-*' -delete
 }
