@@ -128,6 +128,8 @@ stored() {
   sql "SELECT COUNT(*) FROM WERK2.Kvn321Bch WHERE BchPnr BETWEEN '$(printf %08d "$1")'
        AND '$(printf %08d $(($1 + $2 - 1)))'${3:+ AND BchTrm = '$3'}"
 }
+# FIRST COUNT: some of them stored.
+storing() { (($(stored "$1" "$2") > 0)); }
 # DIR NAME: stdin delivered by the collector as the README says: written
 # under a hidden name, then renamed.
 deliver() {
@@ -243,7 +245,7 @@ case_stop() {
   local n cg found=0
   take_lists
   bookings WERK2 5000 1000 | deliver "$spool/inbox/T1" long.txt
-  wait_until 60 "a run storing the long file" test "$(stored 5000 1000)" -gt 0
+  wait_until 60 "a run storing the long file" storing 5000 1000
   # The bounds as the kernel holds them for the running service (v2 or v1).
   for cg in /sys/fs/cgroup/system.slice/dorvek.service/{memory.max,pids.max} \
     /sys/fs/cgroup/{memory/system.slice/dorvek.service/memory.limit_in_bytes,pids/system.slice/dorvek.service/pids.max}; do
@@ -347,7 +349,7 @@ case_metrics() {
 case_reboot() {
   local modes
   bookings WERK2 8000 300 | deliver "$spool/inbox/T1" crash.txt
-  wait_until 60 "a run storing the file" test "$(stored 8000 300)" -gt 0
+  wait_until 60 "a run storing the file" storing 8000 300
   ct systemctl kill -s KILL dorvek.service
   wait_until 60 "the killed run's end" run_ended
   [[ -n $(ct find "$spool/work" -name crash.txt) ]] || fail "reboot: no claim left in work/"
