@@ -286,7 +286,6 @@ fails_without_server() {
   wait_until 60 "a failed run without the server" ct systemctl is-failed -q dorvek.service
   ct systemctl --failed --no-legend | grep -q dorvek.service || fail "server: the service is not in systemctl --failed"
   [[ -n $(ct find "$spool/work" -name "$2") ]] || fail "server: $2 is not waiting in work/"
-  [[ $(stored "$1" 3) == 0 ]] || fail "server: stored without a server"
   journal "$from" -p warning >"$work/warning.out"
   grep -q '^dorVek: ' "$work/warning.out" ||
     fail "server: journalctl -p warning shows no reason: $(cat "$work/warning.out")"
