@@ -321,8 +321,8 @@ case_ratelimit() {
   bookings WERK2 100000 1 07:00 | deliver "$spool/inbox" template.txt
   wait_until 60 "the template booking" in_done template.txt
   settle
-  sql "INSERT INTO WERK2.Kvn321Bch SELECT LPAD(seq, 8, '0'), BchVon, BchUhr, BchFkt, BchFcd, BchTxt,
-         BchSta, BchDat, BchErf, BchTrm, BchKst FROM WERK2.Kvn321Bch, seq_100001_to_120000
+  sql "USE WERK2; INSERT INTO Kvn321Bch SELECT LPAD(seq, 8, '0'), BchVon, BchUhr, BchFkt, BchFcd, BchTxt,
+         BchSta, BchDat, BchErf, BchTrm, BchKst FROM Kvn321Bch, seq_100001_to_120000
        WHERE BchPnr = '00100000'"
   from=$(since)
   bookings WERK2 100001 20000 07:00 | deliver "$spool/inbox" big.txt
