@@ -216,28 +216,35 @@ case_bounds() {
     fail "bounds: the service's exposure is ${exposure:-not shown}, more than 1.2"
 }
 
-# Several hundred deliveries with hidden files among them, within seconds,
-# paced so that runs end between them: each run ended lets the next
-# delivery start one more.
+# A failed path unit leaves the rest to the timer: no use waiting.
+burst_done() {
+  [[ $(ct systemctl show -P ActiveState dorvek.path) != failed ]] ||
+    fail "burst: dorvek.path failed: $(ct systemctl show -P Result dorvek.path)"
+  settled
+}
+# A collector staging a batch: 300 files written under hidden names within
+# a few seconds, each a change that starts a run finding nothing; then 200
+# of them renamed into place at once, 100 left staged.
 case_burst() {
   local before
   before=$(ct find "$spool/done" -type f | wc -l)
   ct runuser -u collector -- bash -c '
+    dir() { if ((i % 2)); then echo '"$spool"'/inbox/T1; else echo '"$spool"'/inbox; fi; }
     for ((i = 0; i < 300; i++)); do
-      dir='"$spool"'/inbox; ((i % 2)) && dir=$dir/T1
-      printf "%-20s%08d04.03.2009%02d:%02dKO   100Lager\n" WERK2 $((3000 + i)) $((i / 60 % 24)) $((i % 60)) >"$dir/.b$i"
-      mv "$dir/.b$i" "$dir/b$i.txt"
-      ((i % 3)) || echo staged >"$dir/.staging-$i"
+      printf "%-20s%08d04.03.2009%02d:%02dKO   100Lager\n" WERK2 $((3000 + i)) $((i / 60 % 24)) $((i % 60)) >"$(dir)/.b$i"
       sleep 0.01
+    done
+    for ((i = 0; i < 300; i++)); do
+      ((i % 3)) && mv "$(dir)/.b$i" "$(dir)/b$i.txt"
     done'
-  settle 600
+  wait_until 600 "every delivery of the burst transferred" burst_done
   [[ $(ct systemctl show -P ActiveState dorvek.path) == active &&
      $(ct systemctl show -P Result dorvek.path) == success ]] ||
     fail "burst: dorvek.path is $(ct systemctl show -P ActiveState dorvek.path), $(ct systemctl show -P Result dorvek.path)"
-  [[ $(stored 3000 300) == 300 && $(($(ct find "$spool/done" -type f | wc -l) - before)) == 300 ]] ||
-    fail "burst: $(stored 3000 300) of 300 bookings stored"
-  [[ $(ct find "$spool/inbox" -name '.staging-*' | wc -l) == 100 ]] || fail "burst: hidden files were taken"
-  ct find "$spool/inbox" -name '.staging-*' -delete
+  [[ $(stored 3000 300) == 200 && $(($(ct find "$spool/done" -type f | wc -l) - before)) == 200 ]] ||
+    fail "burst: $(stored 3000 300) of 200 bookings stored"
+  [[ $(ct find "$spool/inbox" -name '.b*' | wc -l) == 100 ]] || fail "burst: staged files were taken"
+  ct find "$spool/inbox" -name '.b*' -delete
 }
 
 # A stop in the middle of a long file.
@@ -328,11 +335,15 @@ case_ratelimit() {
   bookings WERK2 100001 20000 07:00 | deliver "$spool/inbox" big.txt
   wait_until 300 "the file of 20,000 bookings" in_done big.txt
   settle
-  journal "$from" >"$work/big.out"
+  # The journal may still be taking the stream in.
+  last_line() {
+    journal "$from" >"$work/big.out"
+    grep -q '^dorvek-run: Datei work/[0-9]*/big.txt uebertragen' "$work/big.out"
+  }
+  wait_until 120 "the runner's own line after the report in the journal" last_line
   [[ $(grep -c 'existiert schon' "$work/big.out") == 20000 ]] ||
-    fail "ratelimit: $(grep -c 'existiert schon' "$work/big.out") of 20000 report lines in the journal"
-  grep -q '^dorvek-run: Datei work/[0-9]*/big.txt uebertragen' "$work/big.out" ||
-    fail "ratelimit: the runner's own line is not in the journal"
+    fail "ratelimit: $(grep -c 'existiert schon' "$work/big.out") of 20000 report lines in the journal: $(
+      ct journalctl -q -o cat -u systemd-journald --since "$from")"
 }
 
 case_metrics() {
