@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -38,20 +40,25 @@ void writeOut(std::string_view bytes) {
 
 // Reads the child's output to its end, writing each complete line.
 void passOutputOn(int fd) {
+  const std::string prefix = reportLinePrefix();
   std::string pending;
+  std::string lines;
   char buffer[8192];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     appendLatin1AsUtf8(std::string_view(buffer, static_cast<size_t>(n)), pending);
-    const size_t end = pending.rfind('\n');
-    if (end != std::string::npos) {
-      writeOut(std::string_view(pending).substr(0, end + 1));
-      pending.erase(0, end + 1);
+    lines.clear();
+    size_t start = 0;
+    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines += prefix;
+      lines.append(pending, start, end + 1 - start);
     }
+    writeOut(lines);
+    pending.erase(0, start);
   }
-  writeOut(pending);
+  if (!pending.empty()) writeOut(prefix + pending);
 }
 
 
@@ -133,6 +140,17 @@ void appendLatin1AsUtf8(std::string_view latin1, std::string& utf8) {
       utf8 += static_cast<char>(0x80 | (byte & 0x3F));
     }
   }
+}
+
+std::string reportLinePrefix() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  struct stat st {};
+  if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2 ||
+      fstat(STDOUT_FILENO, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
+    return "";
+  }
+  return "<6>";
 }
 
 void installSignalForwarding() {

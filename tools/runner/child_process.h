@@ -15,6 +15,11 @@ namespace dorvek::run {
 // Latin-1 bytes are the first 256 code points.
 void appendLatin1AsUtf8(std::string_view latin1, std::string& utf8);
 
+// What goes before each line of the report: the journal's priority "<6>"
+// (info) when standard output is the journal, else nothing. The unit logs
+// lines without one, those on standard error, as warnings.
+std::string reportLinePrefix();
+
 // Installs the handlers of SIGTERM and SIGINT (passed on to the running
 // dorVek, and remembered) and ignores SIGPIPE. Without SA_RESTART: a wait
 // for the lock ends on a signal.

@@ -47,7 +47,7 @@ std::string setting(const char* name) {
 }
 
 void say(const std::string& line) {
-  std::fputs(("dorvek-run: " + line + "\n").c_str(), stdout);
+  std::fputs((reportLinePrefix() + "dorvek-run: " + line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
 

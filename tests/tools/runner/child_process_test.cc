@@ -40,14 +40,25 @@ class ChildTest : public ::testing::Test {
     return path;
   }
 
-  // runDorVek with the runner's stdout captured in a file.
-  run::TransferResult run(const std::string& prog, const run::TransferRequest& request) {
+  // runDorVek with the runner's stdout captured in a file. journal: that
+  // file named in JOURNAL_STREAM, as systemd names the journal's stream;
+  // another: a stream that is not stdout named there.
+  enum class Stream { kNone, kJournal, kAnother };
+  run::TransferResult run(const std::string& prog, const run::TransferRequest& request,
+                          Stream stream = Stream::kNone) {
     fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     const std::string outPath = dir.path() + "/stdout";
     FILE* out = fopen(outPath.c_str(), "w");
     dup2(fileno(out), STDOUT_FILENO);
+    struct stat st {};
+    fstat(STDOUT_FILENO, &st);
+    if (stream != Stream::kNone) {
+      const auto inode = st.st_ino + (stream == Stream::kAnother ? 1 : 0);
+      setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(inode)).c_str(), 1);
+    }
     run::TransferResult result = run::runDorVek(prog, "ini", request, dir.path() + "/summary");
+    unsetenv("JOURNAL_STREAM");
     dup2(saved, STDOUT_FILENO);
     close(saved);
     fclose(out);
@@ -75,6 +86,23 @@ TEST_F(ChildTest, PassesArgumentsAndSummaryAndConvertsTheOutput) {
   EXPECT_EQ(output, "ini|b|l|");
   EXPECT_EQ(noTerminal.status, 0);
   EXPECT_FALSE(noTerminal.summary);  // none written: counts unknown
+}
+
+// Marked lines are info to the journal; the unit logs the unmarked ones,
+// standard error's, as warnings.
+TEST_F(ChildTest, EachLineIsMarkedAsInfoOnlyWhenStdoutIsTheJournal) {
+  const struct Case {
+    Stream stream;
+    std::string output;
+  } cases[] = {
+      {Stream::kJournal, "<6>eins\n<6>K\xc3\xbc" "che\n<6>ohne Zeilenende"},
+      {Stream::kAnother, "eins\nK\xc3\xbc" "che\nohne Zeilenende"},
+  };
+  const std::string prog = program("printf 'eins\\nK\\374che\\nohne Zeilenende'\n");
+  for (const Case& c : cases) {
+    run(prog, {"b", "l", "", false}, c.stream);
+    EXPECT_EQ(output, c.output);
+  }
 }
 
 TEST_F(ChildTest, AStopReachesDorVekAndAKillIsNoSummary) {
