@@ -277,7 +277,7 @@ upgrade_case() {
         fail "upgrade from 1.0.0-1: a reader of /var/lib/dorvek was added: $(id -nG courier)"
       continue
     fi
-    [[ $(stat -c '%a %U:%G' "$s/inbox/T1") == '2770 dorvek:dorvek-collect' ]] ||
+    [[ $(stat -c '%a %U:%G' "$s/inbox/T1") == '3770 dorvek:dorvek-collect' ]] ||
       fail "upgrade: the terminal folder: $(stat -c '%a %U:%G' "$s/inbox/T1")"
     [[ $(stat -c %G "$s/outbox/rzl-000000000002.txt") == dorvek-recalc ]] || fail "upgrade: the list keeps the group dorvek"
     [[ $(id -nG courier) == *dorvek-collect* && $(id -nG courier) != *dorvek-recalc* ]] ||
@@ -291,8 +291,14 @@ upgrade_case() {
     done
     [[ $notice != *"gpasswd -a courier dorvek-collect"* ]] || fail "upgrade: the notice asks for what was done: $notice"
   done
+  # From 1.0.0-3: the service's terminal folders made sticky, silently; a
+  # collector's own folder is left to add-terminal.
+  install -d -o dorvek -g dorvek-collect -m 2770 "$s/inbox/T2"
+  install -d -o courier -g dorvek-collect -m 2770 "$s/inbox/T3"
   notice=$(postinst configure 1.0.0-3 2>&1 >/dev/null)
   [[ -z $notice ]] || fail "upgrade: the same version again says: $notice"
+  [[ $(stat -c '%a %U' "$s/inbox/T2" "$s/inbox/T3") == $'3770 dorvek\n2770 courier' ]] ||
+    fail "upgrade from 1.0.0-3: terminal folders: $(stat -c '%a %U %n' "$s/inbox/T2" "$s/inbox/T3")"
   rm -rf "${s:?}"/{inbox,outbox}/*
   note "upgrade from the spool of one group and from before the spool: passed"
 }

@@ -63,7 +63,7 @@ new_case "dorVek-spool: add-terminal, then a collector's file through it"
 units=$work/units
 mkdir -p "$units"
 expect_tool 0 add-terminal T7 --unit-dir "$units"
-[[ $(stat -c '%U:%G %a' "$spool/inbox/T7") == "dorvek:dorvek-collect 2770" ]] ||
+[[ $(stat -c '%U:%G %a' "$spool/inbox/T7") == "dorvek:dorvek-collect 3770" ]] ||
   fail "$case_name: inbox/T7 is $(stat -c '%U:%G %a' "$spool/inbox/T7")"
 grep -qx "PathChanged=$spool/inbox/T7" "$units/dorvek.path.d/terminal-T7.conf" ||
   fail "$case_name: no watch on inbox/T7 in the drop-in"

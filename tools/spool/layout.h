@@ -64,8 +64,10 @@ inline constexpr FolderMode kFolderModes[] = {
     {kInbox, 03770, kCollectGroup}, {kOutbox, 02770, kRecalcGroup}, {kWork, 0700, kServiceUser},
     {kFailed, 0750, kServiceUser},  {kDone, 0750, kServiceUser},
 };
-// A terminal folder in inbox/: the collectors' group, setgid.
-inline constexpr unsigned kTerminalFolderMode = 02770;
+// A terminal folder in inbox/, the service's: the collectors' group (or
+// one of its own), setgid; sticky, so a collector renames or removes only
+// its own deliveries and never moves another's to another terminal.
+inline constexpr unsigned kTerminalFolderMode = 03770;
 // A claim and its terminal folder, and the counter: the service's alone.
 inline constexpr unsigned kClaimMode = 0700;
 inline constexpr unsigned kSequenceMode = 0600;

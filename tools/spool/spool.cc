@@ -20,8 +20,6 @@ namespace {
 
 constexpr unsigned kCopyMode = 0640;
 constexpr unsigned kPublishedMode = 0644;
-// Publishing tries this many free numbers before it counts as a fault.
-constexpr int kPublishTries = 100;
 
 // Errors no single file causes: the run ends, the file stays for the next.
 bool spoolWide(int error) {
@@ -63,6 +61,25 @@ Reason terminalNameReason() {
 
 bool fitTerminal(const Claim& claim) {
   return !claim.hasTerminal || terminalFault(claim.terminal) == TerminalFault::kNone;
+}
+
+// The counter's next number: 1 before the first.
+Status readCounter(const std::string& path, uint64_t& number) {
+  std::string text;
+  number = 1;
+  if (Status read = readWholeFile(path, text); !read.isOk()) return read.code() == ENOENT ? Status::ok() : read;
+  char* end = nullptr;
+  errno = 0;
+  const uint64_t stored = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || (*end != '\n' && *end != '\0') || stored == 0) {
+    return Status::failure(EINVAL, path);
+  }
+  number = stored;
+  return Status::ok();
+}
+
+Status writeCounter(const std::string& path, uint64_t next) {
+  return writeFileAtomically(path, std::to_string(next) + "\n", kSequenceMode);
 }
 
 }  // namespace
@@ -126,21 +143,8 @@ Status Spool::prepare() const {
 }
 
 Status Spool::nextNumber(uint64_t& number) const {
-  const std::string path = folder(kSequence);
-  std::string text;
-  number = 1;
-  if (Status read = readWholeFile(path, text); read.isOk()) {
-    char* end = nullptr;
-    errno = 0;
-    const uint64_t stored = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || (*end != '\n' && *end != '\0') || stored == 0) {
-      return Status::failure(EINVAL, path);
-    }
-    number = stored;
-  } else if (read.code() != ENOENT) {
-    return read;
-  }
-  return writeFileAtomically(path, std::to_string(number + 1) + "\n", kSequenceMode);
+  if (Status read = readCounter(folder(kSequence), number); !read.isOk()) return read;
+  return writeCounter(folder(kSequence), number + 1);
 }
 
 Status Spool::openInbox(Fd& inbox) const {
@@ -526,15 +530,29 @@ Status Spool::publishList(const std::string& listPath, uint64_t run, bool& publi
   // and the recalculation's group may enter outbox/: its mode is the gate,
   // so the list itself may be read by all who get there.
   if (chmod(listPath.c_str(), kPublishedMode) != 0) return Status::failure(errno, listPath);
-  // A name someone else took in outbox/ costs a number, never the list.
-  for (int attempt = 0;; ++attempt) {
+  // A name someone else took in outbox/ costs numbers, never the list, and
+  // no number of planted names ends the run: each loop moves past every
+  // name taken then, and only a name taken between the look and the rename
+  // comes round again.
+  for (;;) {
     Status moved = renameDurably(listPath, publishedPath(publishedAs));
-    if (moved.isOk() || moved.code() != EEXIST || attempt + 1 == kPublishTries) {
+    if (moved.code() != EEXIST) {
       published = moved.isOk();
       return moved;
     }
-    if (Status next = nextNumber(publishedAs); !next.isOk()) return next;
+    if (Status next = freeListNumber(publishedAs); !next.isOk()) return next;
   }
+}
+
+// A number from the counter, past every name taken in outbox/, and the
+// counter moved past it before the rename: no later run is given it, so
+// the names keep the order of the runs.
+Status Spool::freeListNumber(uint64_t& number) const {
+  const std::string counter = folder(kSequence);
+  if (Status read = readCounter(counter, number); !read.isOk()) return read;
+  struct stat st {};
+  while (lstat(publishedPath(number).c_str(), &st) == 0) ++number;
+  return writeCounter(counter, number + 1);
 }
 
 Status Spool::countFailure(Claim& claim, uint64_t run) const {

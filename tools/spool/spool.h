@@ -133,7 +133,8 @@ class Spool {
 
   // The list of run R in its claim: published as outbox/rzl-R.txt when it
   // holds anything, else removed. A name already taken in outbox/ makes it
-  // take the next free number, given back in publishedAs.
+  // take a number from the counter past every taken name, however many,
+  // given back in publishedAs; the counter is kept past it.
   Status publishList(const std::string& listPath, uint64_t run, bool& published,
                      uint64_t& publishedAs) const;
 
@@ -146,6 +147,7 @@ class Spool {
 
  private:
   struct ClaimLook;
+  Status freeListNumber(uint64_t& number) const;
   Status claimFolders(std::vector<std::pair<uint64_t, std::string>>& out) const;
   Status recoverClaim(uint64_t number, const std::string& dir, Recovery& recovery) const;
   Status publishLeftLists(int claimFolder, const std::string& dir, Recovery& recovery) const;

@@ -30,18 +30,30 @@ bool mayUseSpool(uid_t caller, const std::optional<ServiceUser>& service, uid_t 
   return caller == 0 || caller == spoolOwner || (service && caller == service->uid);
 }
 
+namespace {
+
+bool isMember(const ServiceUser& user, gid_t group) {
+  return std::find(user.groups.begin(), user.groups.end(), group) != user.groups.end();
+}
+
+}  // namespace
+
 bool serviceMayUse(const ServiceUser& user, uid_t owner, gid_t group, mode_t mode) {
   mode_t bits = 0;
   // Only the first class that fits counts: an owner without rights gets
   // none from the group.
   if (user.uid == owner) {
     bits = (mode & S_IRWXU) >> 6;
-  } else if (std::find(user.groups.begin(), user.groups.end(), group) != user.groups.end()) {
+  } else if (isMember(user, group)) {
     bits = (mode & S_IRWXG) >> 3;
   } else {
     bits = mode & S_IRWXO;
   }
   return bits == 7;
+}
+
+bool serviceReadsDeliveries(const ServiceUser& user, gid_t group, mode_t mode) {
+  return (mode & S_ISGID) == 0 || isMember(user, group);
 }
 
 }  // namespace dorvek::spool_tool

@@ -29,6 +29,11 @@ bool mayUseSpool(uid_t caller, const std::optional<ServiceUser>& service, uid_t 
 // service needs to take the files of a terminal folder.
 bool serviceMayUse(const ServiceUser& user, uid_t owner, gid_t group, mode_t mode);
 
+// Whether the service user reads what collectors deliver into a folder of
+// that group and mode: in a setgid folder their files get its group (and
+// their umask leaves the others out), so the service must be a member.
+bool serviceReadsDeliveries(const ServiceUser& user, gid_t group, mode_t mode);
+
 }  // namespace dorvek::spool_tool
 
 #endif  // DORVEK_TOOLS_SPOOL_TOOL_ACCESS_H_

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <algorithm>
 #include <string_view>
@@ -55,11 +56,14 @@ const char kHelp[] =
     "      Terminals; der naechste Lauf nimmt sie. NAME wie status ihn zeigt, etwa\n"
     "      000000000042 oder failed/000000000042. Eine Datei gleichen Namens im\n"
     "      Eingang wird nie ersetzt.\n"
-    "  dorVek-spool add-terminal NAME [--unit-dir ORDNER]\n"
-    "      Legt inbox/NAME an (Besitzer dorvek, Gruppe dorvek-collect, Rechte 2770)\n"
-    "      oder stellt einen vorhandenen Ordner so ein, und laesst dorvek.path ihn\n"
-    "      beobachten: ORDNER/dorvek.path.d/terminal-NAME.conf (ohne Angabe\n"
-    "      /etc/systemd/system, dann mit systemctl daemon-reload). Nur als root.\n"
+    "  dorVek-spool add-terminal NAME [--group GRUPPE] [--unit-dir ORDNER]\n"
+    "      Legt inbox/NAME an (Besitzer dorvek, Gruppe dorvek-collect, Rechte 3770:\n"
+    "      jeder Sammler benennt und entfernt nur seine eigenen Dateien) oder stellt\n"
+    "      einen vorhandenen Ordner so ein, und laesst dorvek.path ihn beobachten:\n"
+    "      ORDNER/dorvek.path.d/terminal-NAME.conf (ohne Angabe /etc/systemd/system,\n"
+    "      dann mit systemctl daemon-reload). Mit --group gehoert der Ordner der\n"
+    "      GRUPPE statt dorvek-collect: nur ihre Mitglieder liefern dort, so steht\n"
+    "      der Terminalname fuer sie; dorvek muss Mitglied sein. Nur als root.\n"
     "  Fuer jeden Befehl: --spool ORDNER statt DORVEK_SPOOL (dann der letzte Lauf\n"
     "  nur mit --metrics).\n"
     "\n"
@@ -141,7 +145,7 @@ int commandAddTerminal(const dorvek::spool::Spool& spool, const dorvek::tool::Ar
     complain(stderr, "add-terminal schreibt nach " + std::string(kUnitDir) + ": nur als root");
     return kExitUsage;
   }
-  const passwd* user = getpwnam(dorvek::spool::kServiceUser);
+  const std::optional<ServiceUser> user = lookUpUser(dorvek::spool::kServiceUser);
   const group* collectors = getgrnam(dorvek::spool::kCollectGroup);
   if (!user || !collectors) {
     complain(stderr, std::string(user ? "die Gruppe " : "der Benutzer ") +
@@ -149,13 +153,32 @@ int commandAddTerminal(const dorvek::spool::Spool& spool, const dorvek::tool::Ar
                          " fehlt; das Paket dorvek legt ihn an");
     return kExitFailed;
   }
+  std::string groupName = dorvek::spool::kCollectGroup;
+  gid_t gid = collectors->gr_gid;
+  if (a.has("--group")) {
+    groupName = a.options.at("--group");
+    const group* own = getgrnam(groupName.c_str());
+    if (!own) {
+      complain(stderr, "die Gruppe \"" + shownName(groupName) + "\" gibt es nicht");
+      return kExitFailed;
+    }
+    gid = own->gr_gid;
+    // Its members' files get the folder's group and are not for others to
+    // read: the service takes them as a member.
+    if (!serviceReadsDeliveries(*user, gid, dorvek::spool::kTerminalFolderMode)) {
+      complain(stderr, std::string("der Dienstbenutzer ") + dorvek::spool::kServiceUser + " ist nicht in der Gruppe \"" +
+                           shownName(groupName) + "\" und koennte die Dateien nicht lesen: gpasswd -a " +
+                           dorvek::spool::kServiceUser + " " + shellWord(shownName(groupName)) + ", dann noch einmal");
+      return kExitFailed;
+    }
+  }
   const std::string shown = dorvek::spool::shownInboxFolder(name, true);
-  if (dorvek::Status added = addTerminal(spool, name, user->pw_uid, collectors->gr_gid, unitDir); !added.isOk()) {
+  if (dorvek::Status added = addTerminal(spool, name, user->uid, gid, unitDir); !added.isOk()) {
     complain(stderr, shown + ": " + shownName(added.context(), 4096) + ": " + std::strerror(added.code()));
     return kExitFailed;
   }
   std::printf("%s bereit (%s:%s, Rechte %o), beobachtet durch %s\n", shown.c_str(), dorvek::spool::kServiceUser,
-              dorvek::spool::kCollectGroup, dorvek::spool::kTerminalFolderMode,
+              shownName(groupName).c_str(), dorvek::spool::kTerminalFolderMode,
               shownName(dropInPath(unitDir, name), 4096).c_str());
   if (ownUnitDir) return kExitOk;
   if (!systemdRuns()) {
@@ -188,7 +211,7 @@ int main(int argc, char** argv) {
   } else if (command == "retry") {
     flags = {"--all"};
   } else if (command == "add-terminal") {
-    withValue.push_back("--unit-dir");
+    withValue.insert(withValue.end(), {"--unit-dir", "--group"});
   } else {
     return usageError("unbekannter Befehl \"" + shownName(command) + "\"");
   }

@@ -9,6 +9,7 @@
 #include "platform/shown_text.h"
 #include "spool/terminal_name.h"
 #include "spool_tool/json.h"
+#include "spool_tool/messages.h"
 #include "spool_tool/terminal.h"
 
 namespace dorvek::spool_tool {
@@ -49,18 +50,6 @@ std::string timeText(double epochSeconds) {
   return text;
 }
 
-// A name in a command to copy into a root shell, as one word that the
-// shell takes literally: whatever a collector named its folder ("$(id)",
-// a blank, a quote), pasting the command runs nothing else.
-std::string shellWord(const std::string& text) {
-  const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                             "0123456789_-.,:+=@%/") == std::string::npos;
-  if (plain) return text;
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 const char* countWord(Count count) {
   switch (count) {
     case Count::kRead: return "gelesen";
@@ -81,13 +70,16 @@ std::string folderName(const spool::InboxFolder& f) {
   return spool::shownInboxFolder(f.terminal, f.hasTerminal, kWhole);
 }
 
+std::string groupName(gid_t gid) {
+  const group* gr = getgrgid(gid);
+  return gr ? std::string(gr->gr_name) : std::to_string(gid);
+}
+
 std::string ownerText(const spool::InboxFolder& f) {
   const passwd* pw = getpwuid(f.owner);
-  const group* gr = getgrgid(f.group);
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(f.mode & 07777));
-  return (pw ? std::string(pw->pw_name) : std::to_string(f.owner)) + ":" +
-         (gr ? std::string(gr->gr_name) : std::to_string(f.group)) + " " + mode;
+  return (pw ? std::string(pw->pw_name) : std::to_string(f.owner)) + ":" + groupName(f.group) + " " + mode;
 }
 
 std::string placeInClaim(const spool::Claim& c) { return spool::shownInClaim(c, kWhole); }
@@ -131,6 +123,8 @@ Status gatherStatus(const spool::Spool& spool, const std::string& metricsPath,
   for (const spool::InboxFolder& f : folders) {
     TerminalState t{f, false};
     t.blocked = f.hasTerminal && (f.error != 0 || (service && !serviceMayUse(*service, f.owner, f.group, f.mode)));
+    t.outsideGroup = f.hasTerminal && !t.blocked && service && !serviceReadsDeliveries(*service, f.group, f.mode);
+    t.blocked = t.blocked || t.outsideGroup;
     s.inbox.push_back(t);
   }
   if (Status read = spool.claims(s.claimed); !read.isOk()) return read;
@@ -156,8 +150,13 @@ std::vector<Problem> problems(const SpoolStatus& s, double maxWaitSeconds) {
   for (const TerminalState& t : s.inbox) {
     if (!t.blocked) continue;
     std::string text = folderName(t.folder) + " ist fuer den Dienst gesperrt (" + ownerText(t.folder) + ")";
-    // A name the runner fails cannot be set right by add-terminal.
-    if (spool::terminalFault(t.folder.terminal, true) == spool::TerminalFault::kNone) {
+    if (t.outsideGroup) {
+      // A folder of a group of its own (add-terminal --group): the service
+      // joins the group, nothing else changes.
+      text += ": der Dienstbenutzer " + std::string(spool::kServiceUser) + " ist nicht in der Gruppe; gpasswd -a " +
+              spool::kServiceUser + " " + shellWord(shownName(groupName(t.folder.group), kWhole)) + " nimmt ihn auf";
+      // A name the runner fails cannot be set right by add-terminal.
+    } else if (spool::terminalFault(t.folder.terminal, true) == spool::TerminalFault::kNone) {
       text += ": dorVek-spool add-terminal " + shellWord(shownName(t.folder.terminal, kWhole)) + " stellt ihn richtig";
     }
     found.push_back({"blocked_folder", text});

@@ -24,6 +24,7 @@ inline constexpr double kDefaultMaxWaitSeconds = 30 * 60;
 struct TerminalState {
   spool::InboxFolder folder;
   bool blocked = false;  // the service cannot take its files
+  bool outsideGroup = false;  // blocked only as the service is not in its group
 };
 
 struct SpoolStatus {

@@ -265,6 +265,56 @@ TEST_F(SpoolTest, PublishingCutsALineAPowerCutLeftHalfWritten) {
   }
 }
 
+// However many names are taken in outbox/ (by anything: a file, a folder,
+// a link) from the run's own number on, the list goes out past them all,
+// in the run and in recovery; nothing planted is touched, and the counter
+// stays ahead of the name, so the next run's list sorts after it.
+TEST_F(SpoolTest, PublishingMovesPastEveryTakenName) {
+  for (const bool inRecovery : {false, true}) {
+    TempDir scratch;
+    spool::Spool own(scratch.path());
+    ASSERT_TRUE(own.prepare().isOk());
+    std::filesystem::create_directories(scratch.path() + "/work/000000000001");
+    scratch.write("work/000000000001/a.txt", "x");
+    scratch.write("work/000000000001/.list-000000000002", "WERK2,1,02.03.2009\n");
+    scratch.write("sequence", "3\n");
+    for (uint64_t n = 2; n <= 301; ++n) {
+      const std::string planted = own.publishedPath(n);
+      if (n == 100) {
+        std::filesystem::create_directory(planted);
+      } else if (n == 200) {
+        std::filesystem::create_symlink(own.publishedPath(1), planted);
+      } else {
+        scratch.write(spool::publishedPlace(n), "");
+      }
+    }
+    Claim claim;
+    claim.number = 1;
+    claim.dir = scratch.path() + "/work/000000000001";
+    bool published = false;
+    uint64_t as = 0;
+    if (inRecovery) {
+      spool::Recovery recovery;
+      ASSERT_TRUE(own.recover(recovery).isOk());
+      ASSERT_EQ(recovery.published.size(), 1u);
+      published = true;
+      as = recovery.published[0].second;
+      EXPECT_EQ(recovery.published[0].first, 2u);
+    } else {
+      ASSERT_TRUE(own.publishList(own.listPath(claim, 2), 2, published, as).isOk());
+    }
+    EXPECT_TRUE(published) << inRecovery;
+    EXPECT_EQ(as, 302u) << inRecovery;
+    EXPECT_EQ(TempDir::read(own.publishedPath(302)), "WERK2,1,02.03.2009\n") << inRecovery;
+    EXPECT_EQ(TempDir::read(own.publishedPath(2)), "") << inRecovery;
+    EXPECT_TRUE(std::filesystem::is_directory(own.publishedPath(100))) << inRecovery;
+    EXPECT_TRUE(std::filesystem::is_symlink(own.publishedPath(200))) << inRecovery;
+    uint64_t next = 0;
+    ASSERT_TRUE(own.nextNumber(next).isOk());
+    EXPECT_EQ(next, 303u) << inRecovery;
+  }
+}
+
 TEST_F(SpoolTest, DoneAndFailedKeepTheClaimsFolder) {
   deliver("T1/a.txt", "x", 1000);
   deliver("a.txt", "y", 2000);  // the same name again: no clash in done/

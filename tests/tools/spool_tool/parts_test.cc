@@ -66,7 +66,7 @@ TEST(AccessTest, TheServiceNeedsReadWriteAndSearchByTheClassThatApplies) {
     mode_t mode;
     bool usable;
   } cases[] = {
-      {994, 995, 02770, true},   // as add-terminal makes it
+      {994, 995, 03770, true},   // as add-terminal makes it
       {1001, 995, 02770, true},  // a collector's, with the group
       {1001, 995, 02750, false}, // chmod g-w
       {1001, 995, 02760, false}, // no search
@@ -77,6 +77,24 @@ TEST(AccessTest, TheServiceNeedsReadWriteAndSearchByTheClassThatApplies) {
   for (const auto& c : cases) {
     EXPECT_EQ(spool_tool::serviceMayUse(dorvek, c.owner, c.group, c.mode), c.usable)
         << c.owner << ":" << c.group << " " << std::oct << c.mode;
+  }
+}
+
+// In a setgid folder a delivery gets the folder's group, and a collector's
+// umask leaves the others out: the service reads it as a member alone.
+TEST(AccessTest, TheServiceReadsDeliveriesOfAGroupItIsIn) {
+  const spool_tool::ServiceUser dorvek{994, {994, 995}};
+  const struct {
+    gid_t group;
+    mode_t mode;
+    bool reads;
+  } cases[] = {
+      {995, 03770, true},   // the collectors'
+      {1234, 03770, false}, // add-terminal --group, the service not in it
+      {1234, 00777, true},  // no setgid: the files keep their makers' groups
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(spool_tool::serviceReadsDeliveries(dorvek, c.group, c.mode), c.reads) << c.group << " " << std::oct << c.mode;
   }
 }
 

@@ -1,6 +1,7 @@
 // dorVek-spool as an operator calls it: its exit statuses, its settings
 // from the environment, and who it refuses.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,41 @@ TEST_F(ProgramTest, RefusesEveryoneButRootTheServiceUserAndTheSpoolsOwner) {
   ASSERT_EQ(chown(spool().c_str(), 65534, 65534), 0);
   r = as("65534");
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A terminal folder of a group of its own: made only for a group the
+// service user is in (it reads the members' files as one of them), and
+// otherwise refused with the command that puts it in, the folder not made.
+TEST_F(ProgramTest, AddTerminalGivesAFolderToAGroupTheServiceIsIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the service's user and another group";
+  const passwd* service = getpwnam("dorvek");
+  if (!service) GTEST_SKIP() << "no user dorvek: systemd-sysusers systemd/dorvek.sysusers (scripts/test.sh does it)";
+  const uid_t serviceUid = service->pw_uid;
+  const gid_t own = service->pw_gid;
+  const struct {
+    const char* group;
+    int status;
+    const char* said;  // the start of stdout or stderr
+  } cases[] = {
+      {"dorvek", 0, "inbox/T1/ bereit (dorvek:dorvek, Rechte 3770)"},
+      {"root", 1, "dorVek-spool: der Dienstbenutzer dorvek ist nicht in der Gruppe \"root\" und koennte die Dateien "
+                  "nicht lesen: gpasswd -a dorvek root, dann noch einmal\n"},
+      {"no-such-group-of-dorvek", 1, "dorVek-spool: die Gruppe \"no-such-group-of-dorvek\" gibt es nicht\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(spool() + "/inbox/T1");
+    const ProcessResult r = tool({"add-terminal", "T1", "--group", c.group, "--spool", spool(), "--unit-dir", dir.path()});
+    EXPECT_EQ(r.status, c.status) << c.group << r.err;
+    EXPECT_EQ((c.status == 0 ? r.out : r.err).rfind(c.said, 0), 0u) << c.group << r.out << r.err;
+    struct stat st {};
+    const bool made = lstat((spool() + "/inbox/T1").c_str(), &st) == 0;
+    EXPECT_EQ(made, c.status == 0) << c.group;
+    if (made) {
+      EXPECT_EQ(st.st_mode & 07777, 03770u);
+      EXPECT_EQ(st.st_uid, serviceUid);
+      EXPECT_EQ(st.st_gid, own);
+    }
+  }
 }
 
 }  // namespace

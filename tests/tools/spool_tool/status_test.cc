@@ -2,12 +2,14 @@
 // needs a person, and its JSON read back by a real parser.
 #include "spool_tool/status.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
+#include "spool_tool/messages.h"
 #include "support/process.h"
 #include "tools/spool/spool_fixture.h"
 
@@ -159,6 +161,20 @@ TEST_F(StatusTest, NeedsAPersonForWhatTheServiceCannotSettleAlone) {
          chmod((t.dir.path() + "/inbox/T9").c_str(), 00070);
        },
        spool_tool::ServiceUser{me, {mine}}, {"blocked_folder"}},
+      // A group of its own (add-terminal --group): the service owns the
+      // folder but reads its files only as a member of the group.
+      {"terminal_folder_of_a_group_the_service_is_not_in",
+       [](FreshSpool& t) {
+         std::filesystem::create_directory(t.dir.path() + "/inbox/T5");
+         chmod((t.dir.path() + "/inbox/T5").c_str(), 03770);
+       },
+       spool_tool::ServiceUser{me, {mine + 1}}, {"blocked_folder"}},
+      {"terminal_folder_of_a_group_the_service_is_in",
+       [](FreshSpool& t) {
+         std::filesystem::create_directory(t.dir.path() + "/inbox/T5");
+         chmod((t.dir.path() + "/inbox/T5").c_str(), 03770);
+       },
+       spool_tool::ServiceUser{me, {mine + 1, mine}}, {}},
   };
   for (const Case& c : cases) {
     FreshSpool t;
@@ -220,6 +236,21 @@ TEST_F(StatusTest, SuggestedCommandsTakeTheFolderNameLiterally) {
     EXPECT_EQ(shell.err, "") << text;
     EXPECT_EQ(shell.out, name + "|") << text;
   }
+}
+
+// For a folder blocked only as the service is not in its group, the fix is
+// the group, not add-terminal (which would give the folder to the collectors).
+TEST_F(StatusTest, AFolderOfAGroupOfItsOwnAsksForTheServiceInTheGroup) {
+  std::filesystem::create_directory(dir.path() + "/inbox/T5");
+  chmod((dir.path() + "/inbox/T5").c_str(), 03770);
+  const std::vector<spool_tool::Problem> found =
+      spool_tool::problems(gather(spool_tool::ServiceUser{geteuid(), {getegid() + 1}}), 1800);
+  ASSERT_EQ(found.size(), 1u);
+  const group* own = getgrgid(getegid());
+  const std::string name = own ? own->gr_name : std::to_string(getegid());
+  EXPECT_TRUE(found[0].text.ends_with(": der Dienstbenutzer dorvek ist nicht in der Gruppe; gpasswd -a dorvek " +
+                                      spool_tool::shellWord(name) + " nimmt ihn auf"))
+      << found[0].text;
 }
 
 }  // namespace

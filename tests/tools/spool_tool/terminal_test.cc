@@ -32,7 +32,7 @@ TEST_F(TerminalTest, MakesTheFolderAndTheWatch) {
   ASSERT_TRUE(spool_tool::addTerminal(spool, "K\xc3\xbc" "che 2", geteuid(), group, units()).isOk());
   const struct stat st = folder("K\xc3\xbc" "che 2");
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(st.st_mode & 07777, 03770u);  // sticky: each collector moves only its own
   EXPECT_EQ(st.st_gid, group);
   EXPECT_EQ(TempDir::read(units() + "/dorvek.path.d/terminal-K\xc3\xbc" "che 2.conf"),
             spool_tool::dropInText(dir.path() + "/inbox/K\xc3\xbc" "che 2"));
@@ -54,7 +54,7 @@ TEST_F(TerminalTest, SetsAnExistingFolderRightAndNeverFollowsALink) {
   deliver("T9/a.txt", "x");
   chmod((dir.path() + "/inbox/T9").c_str(), 0750);
   ASSERT_TRUE(spool_tool::addTerminal(spool, "T9", geteuid(), group, units()).isOk());
-  EXPECT_EQ(folder("T9").st_mode & 07777, 02770u);
+  EXPECT_EQ(folder("T9").st_mode & 07777, 03770u);
   EXPECT_EQ(filesIn("inbox"), std::vector<std::string>{"inbox/T9/a.txt"});
 
   std::filesystem::create_directory(dir.path() + "/elsewhere");
