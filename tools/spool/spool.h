@@ -43,7 +43,9 @@ struct InboxFile {
   bool hasTerminal = false;
   dev_t folderDevice = 0;  // the terminal folder as scanned
   ino_t folderInode = 0;
-  timespec modified{};
+  // The change time: a rename into the inbox sets it, and a collector can
+  // only move it on, never back (unlike the modification time).
+  timespec changed{};
 };
 
 // A terminal folder whose files cannot be taken: the service cannot read
@@ -53,9 +55,29 @@ struct BlockedFolder {
   int error = 0;
 };
 
+// What one folder of the inbox (inbox/ itself or a terminal folder) holds.
+struct WaitingIn {
+  std::string terminal;
+  bool hasTerminal = false;
+  uint64_t files = 0;
+  timespec oldest{};  // the earliest change time, when files > 0
+};
+
+// One pass keeps at most kPassFiles files, of each folder its
+// kPassFilesPerFolder oldest: 4,096 entries of two names each are a few
+// MiB at most, whatever waits, and a pass of them runs dorVek thousands of
+// times, so looking again after each pass costs little. The bound per
+// folder lets every terminal in, however many files one other holds.
+constexpr size_t kPassFiles = 4096;
+constexpr size_t kPassFilesPerFolder = 64;
+
 struct InboxScan {
-  std::vector<InboxFile> files;  // oldest first, then by name
+  // Terminals in turn: the oldest file of each folder, then the second of
+  // each, ...; the folders by their oldest file, ties by path.
+  std::vector<InboxFile> files;
   std::vector<BlockedFolder> blocked;
+  std::vector<WaitingIn> waiting;  // every folder with files, all of them counted
+  uint64_t total = 0;             // every file waiting
 };
 
 struct Claim {
@@ -109,7 +131,8 @@ class Spool {
   // inbox/, opened without following a link.
   Status openInbox(Fd& inbox) const;
 
-  // One look at the inbox: every entry to take or fail.
+  // One look at the inbox: the entries to take or fail in this pass
+  // (bounded, above), and what waits in all.
   Status scanInbox(InboxScan& scan) const;
 
   // Takes one scanned file into a new claim and makes the copy a run reads,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "spool_fixture.h"
 
@@ -18,27 +19,45 @@ using spool::Taken;
 using spool::TakeResult;
 using Files = std::vector<std::string>;
 
-TEST_F(SpoolTest, InboxOffersEveryEntryOldestFirstWithItsTerminal) {
-  deliver("b.txt", "x", 3000);
-  deliver("T2/c.txt", "x", 1000);
-  deliver("a.txt", "x", 2000);
-  deliver("T1/d.txt", "x", 2000);  // same time as a.txt: by path after it
-  deliver(".writing", "x", 1);      // a collector's file in work
+TEST_F(SpoolTest, InboxOffersTerminalsInTurnByChangeTime) {
+  deliver(".writing", "x", 1);  // a collector's file in work
   deliver("T1/.writing", "x", 1);
   deliver(".hidden/e.txt", "x", 1);  // a hidden folder is not a terminal
   std::filesystem::create_directories(dir.path() + "/inbox/T3/deeper");
   dir.write("inbox/T3/deeper/f.txt", "x");  // a folder in a terminal folder is not looked into
+  ASSERT_NO_FATAL_FAILURE(deliverInOrder({"T2/c.txt", "a.txt", "T1/d.txt", "T1/g.txt", "T2/e.txt", "b.txt"}));
   ASSERT_EQ(mkfifo((dir.path() + "/inbox/T3/pipe").c_str(), 0600), 0);  // offered, to fail
 
   spool::InboxScan scan;
   ASSERT_TRUE(spool.scanInbox(scan).isOk());
   std::vector<std::string> seen;
   for (const InboxFile& f : scan.files) seen.push_back(f.terminal + "|" + f.name);
-  // The FIFO's time is now: last.
-  EXPECT_EQ(seen, (Files{"T2|c.txt", "T1|d.txt", "|a.txt", "|b.txt", "T3|pipe"}));
+  // The oldest of each folder, the folders by their oldest file; then the
+  // second of each.
+  EXPECT_EQ(seen, (Files{"T2|c.txt", "|a.txt", "T1|d.txt", "T3|pipe", "T2|e.txt", "|b.txt", "T1|g.txt"}));
   EXPECT_TRUE(scan.files[0].hasTerminal);
-  EXPECT_FALSE(scan.files[2].hasTerminal);
+  EXPECT_FALSE(scan.files[1].hasTerminal);
   EXPECT_TRUE(scan.blocked.empty());
+  EXPECT_EQ(scan.total, 7u);
+}
+
+// However many files and folders wait, a pass holds a bounded number,
+// and the oldest file of every folder comes first.
+TEST_F(SpoolTest, PassIsBoundedAndLetsEveryFolderIn) {
+  const size_t folders = spool::kPassFiles / spool::kPassFilesPerFolder + 1, each = spool::kPassFilesPerFolder + 1;
+  for (size_t t = 0; t < folders; ++t) {
+    std::filesystem::create_directories(dir.path() + "/inbox/T" + std::to_string(t));
+    for (size_t i = 0; i < each; ++i) dir.write("inbox/T" + std::to_string(t) + "/f" + std::to_string(i), "");
+  }
+
+  spool::InboxScan scan;
+  ASSERT_TRUE(spool.scanInbox(scan).isOk());
+  EXPECT_EQ(scan.total, folders * each);
+  EXPECT_EQ(scan.waiting.size(), folders);
+  ASSERT_EQ(scan.files.size(), spool::kPassFiles);
+  std::set<std::string> first;
+  for (size_t i = 0; i < folders; ++i) first.insert(scan.files[i].terminal);
+  EXPECT_EQ(first.size(), folders);
 }
 
 TEST_F(SpoolTest, ClaimTakesACopyThatTheCollectorCannotChange) {
@@ -396,9 +415,15 @@ TEST_F(SpoolTest, CountsWhatWaitsWhere) {
   dir.write("outbox/rzl-000000000009.txt", "x\n");
   const timespec published[2] = {{1200, 0}, {1200, 0}};
   utimensat(AT_FDCWD, (dir.path() + "/outbox/rzl-000000000009.txt").c_str(), published, 0);
+  // The age a file waited: since its delivery (its change time), whatever
+  // its modification time says.
+  struct stat delivered {};
+  ASSERT_EQ(stat((dir.path() + "/inbox/c.txt").c_str(), &delivered), 0);
   const spool::SpoolCounts counts = spool::countSpool(spool, timespec{1700, 500000000});
   EXPECT_EQ(counts.inbox, 1u);
-  EXPECT_DOUBLE_EQ(counts.oldestInboxAgeSeconds, 100.5);
+  EXPECT_DOUBLE_EQ(counts.oldestInboxAgeSeconds, 0) << "delivered after that moment";
+  const spool::SpoolCounts later = spool::countSpool(spool, timespec{delivered.st_ctim.tv_sec + 100, delivered.st_ctim.tv_nsec});
+  EXPECT_DOUBLE_EQ(later.oldestInboxAgeSeconds, 100);
   EXPECT_EQ(counts.claimed, 1u);
   EXPECT_EQ(counts.failed, 2u);
   EXPECT_EQ(counts.outbox, 1u);
