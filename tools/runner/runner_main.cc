@@ -207,6 +207,11 @@ bool recoverSpool(Run& run, const Spool& spool) {
   for (const dorvek::spool::FailedClaim& failed : recovery.failed) {
     reportFailed(run, shownPlace(kWork, failed.claim), failed.claim, failed.reason);
   }
+  // A claim left as it was: said, and the run goes on with the others.
+  for (const dorvek::Status& left : recovery.left) {
+    complain(Fault::kSpool, left);
+    run.fail(kFailed);
+  }
   if (!ready.isOk()) complain(Fault::kSpool, ready);
   return ready.isOk();
 }

@@ -68,6 +68,12 @@ bool lookAt(int folder, const std::string& name, struct stat& st) {
   return entry.valid() && fstat(entry.get(), &st) == 0;
 }
 
+// A folder in a claim that only the service can have filled: its own and
+// writable by nobody else. Anything else came with a collector's entry.
+bool madeByService(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
 bool fitTerminal(const Claim& claim) {
   return !claim.hasTerminal || terminalFault(claim.terminal) == TerminalFault::kNone;
 }
@@ -450,7 +456,22 @@ Status Spool::recover(Recovery& recovery) const {
   std::vector<std::pair<uint64_t, std::string>> folders;
   if (Status listed = claimFolders(folders); !listed.isOk()) return listed;
   for (const auto& [number, dir] : folders) {
-    if (Status recovered = recoverClaim(number, dir, recovery); !recovered.isOk()) return recovered;
+    const Status recovered = recoverClaim(number, dir, recovery);
+    if (recovered.isOk()) continue;
+    if (spoolWide(recovered.code())) return recovered;
+    // One claim that cannot be cleared is set aside as it is; the others go on.
+    FailedClaim aside;
+    aside.claim.number = number;
+    aside.claim.dir = dir;
+    aside.reason.why = Why::kUncleared;
+    aside.reason.error = recovered.code();
+    const Status moved = moveToFailed(aside.claim, aside.reason);
+    if (!moved.isOk()) {
+      if (spoolWide(moved.code())) return moved;
+      recovery.left.push_back(recovered);
+      continue;
+    }
+    recovery.failed.push_back(std::move(aside));
   }
   return Status::ok();
 }
@@ -494,7 +515,7 @@ Status Spool::publishLeftLists(int claimFolder, const std::string& dir, Recovery
 Status Spool::lookIntoClaim(int claimFolder, ClaimLook& look) const {
   const std::string& dir = look.claim.dir;
   const auto one = [&](const FolderEntry& e, int at, const std::string& terminal, bool hasTerminal) -> Status {
-    if (isHidden(e.name)) {
+    if (isHidden(e.name) && S_ISREG(e.st.st_mode)) {
       // A list never renamed into place is empty; a cut-short copy is made again.
       if (isCutShortWrite(e.name) || isUnplacedList(e.name)) {
         if (unlinkat(at, e.name.c_str(), 0) != 0) return Status::failure(errno, dir);
@@ -515,7 +536,7 @@ Status Spool::lookIntoClaim(int claimFolder, ClaimLook& look) const {
   std::vector<FolderEntry> current;
   if (Status read = readFolder(claimFolder, dir, current); !read.isOk()) return read;
   for (const FolderEntry& e : current) {
-    if (!S_ISDIR(e.st.st_mode) || isHidden(e.name)) {
+    if (!madeByService(e.st) || isHidden(e.name)) {
       if (Status looked = one(e, claimFolder, "", false); !looked.isOk()) return looked;
       continue;
     }
@@ -580,7 +601,7 @@ Status Spool::claims(std::vector<Claim>& out) const {
       } else if (S_ISREG(e.st.st_mode)) {
         claim.setFile("", false, e.name);
         found = true;
-      } else if (S_ISDIR(e.st.st_mode)) {
+      } else if (madeByService(e.st)) {
         std::vector<FolderEntry> inner;
         if (Status read = readFolder(dir + "/" + e.name, inner); !read.isOk()) return read;
         for (const FolderEntry& f : inner) {

@@ -110,6 +110,7 @@ struct FailedClaim {
 struct Recovery {
   std::vector<std::pair<uint64_t, uint64_t>> published;  // run, number it got
   std::vector<FailedClaim> failed;
+  std::vector<Status> left;  // claims neither cleared nor set aside: why
 };
 
 class Spool {
@@ -144,8 +145,11 @@ class Spool {
 
   // After a crash: publishes every list left in a claim (empty ones are
   // removed), finishes a copy or a failing that was cut short, fails a
-  // claim holding anything else than one booking file, and removes claims
-  // without a booking file.
+  // claim holding anything else than one booking file (a folder counts as
+  // its terminal's only when the service made it: its own, writable by
+  // nobody else), and removes claims without a booking file. A claim that
+  // cannot be cleared is failed as it is, and the others go on; only a
+  // fault of the whole spool is a failed Status.
   Status recover(Recovery& recovery) const;
 
   // The claims that hold a booking file, by number.

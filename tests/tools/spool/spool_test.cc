@@ -304,7 +304,8 @@ TEST_F(SpoolTest, DoneAndFailedKeepTheClaimsFolder) {
 // next run's recovery makes of it.
 struct CrashCase {
   const char* name;
-  Files before;     // in work/000000000001/: files ("x"), folders ("T1/"), a FIFO ("|p")
+  Files before;     // in work/000000000001/: files ("x"), folders ("T1/"), a FIFO ("|p"), a
+                    // link ("@l"); "~" first: the first folder is a collector's (group-writable)
   Files withLines;  // of those, the ones that hold a list line
   Files afterWork;  // what is left in work/
   Files outbox;
@@ -319,7 +320,8 @@ TEST_P(RecoveryTest, LeavesEveryFileInOnePlaceAndEveryListPublishedOnce) {
   const CrashCase& c = GetParam();
   const std::string claim = dir.path() + "/work/000000000001/";
   std::filesystem::create_directories(claim);
-  for (const std::string& f : c.before) {
+  for (std::string f : c.before) {
+    if (f[0] == '~') f.erase(0, 1);
     if (f.back() == '/') {  // an empty folder
       std::filesystem::create_directories(claim + f);
       continue;
@@ -336,6 +338,11 @@ TEST_P(RecoveryTest, LeavesEveryFileInOnePlaceAndEveryListPublishedOnce) {
     const bool lines = std::find(c.withLines.begin(), c.withLines.end(), f) != c.withLines.end();
     const bool list = f.find(".list-") != std::string::npos;
     dir.write("work/000000000001/" + f, lines ? "WERK2,1,02.03.2009\n" : list ? "" : "x");
+  }
+  for (const std::string& f : c.before) {
+    if (f[0] == '~') {
+      ASSERT_EQ(chmod((claim + f.substr(1, f.find('/') - 1)).c_str(), 02770), 0) << f;
+    }
   }
   spool::Recovery recovery;
   ASSERT_TRUE(spool.recover(recovery).isOk());
@@ -385,7 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"link_in_a_claim", {"T1/a.txt", "@T1/b.txt"}, {}, {}, {}, true},
         CrashCase{"two_files_in_a_claim", {"a.txt", "b.txt", ".list-000000000002"},
                   {".list-000000000002"}, {}, {"outbox/rzl-000000000002.txt"}, true},
-        CrashCase{"folder_in_a_terminal_folder", {"T1/a.txt", "T1/deeper/"}, {}, {}, {}, true}),
+        CrashCase{"folder_in_a_terminal_folder", {"T1/a.txt", "T1/deeper/"}, {}, {}, {}, true},
+        // A collector's folder that an older runner moved in: never looked
+        // into, whatever it holds.
+        CrashCase{"collectors_folder_with_a_folder_in_it", {"~a.txt/.copy/"}, {}, {}, {}, true},
+        CrashCase{"collectors_folder_with_a_file_in_it", {"~a.txt/x.txt"}, {}, {}, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A claim from an older runner holds the collector's own file, or one
