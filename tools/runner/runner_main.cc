@@ -261,9 +261,10 @@ bool takeAndTry(Run& run, const Spool& spool, const InboxFile& file, int attempt
   return true;
 }
 
-// One look at the inbox per pass, each file of it taken in turn: a
-// backlog costs time in proportion to its files. A pass that takes
-// nothing ends the run, so a file delivered during the run is taken too.
+// One look at the inbox per pass, its files (a bounded number, terminals
+// in turn) taken one after the other: a backlog costs time in proportion
+// to its files. A pass that takes nothing ends the run, so a file
+// delivered during the run is taken too.
 void drainInbox(Run& run, const Spool& spool, int attempts) {
   std::set<std::string> blocked;
   for (bool progress = true; progress && !stopRequested();) {

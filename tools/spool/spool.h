@@ -33,9 +33,11 @@ namespace dorvek::spool {
 // What a line shows of one outside name by default (shownName's).
 constexpr size_t kShownBytes = 255;
 
-// 16 MiB, about 270,000 bookings: what one run inserts within the
-// service's hour at 15 ms each, and a hundred times a busy terminal's day.
-constexpr uint64_t kDefaultMaxBytes = 16u << 20;
+// 8 MiB: at most 161,319 bookings of the shortest line (51 columns and
+// its end), about 42 minutes at 15.5 ms each, so a file goes through
+// within the service's hour with time to spare for round trips, the
+// connection and recovery; still fifty times a busy terminal's day.
+constexpr uint64_t kDefaultMaxBytes = 8u << 20;
 
 struct InboxFile {
   std::string name;

@@ -105,6 +105,12 @@ TEST_F(SpoolTest, AFileOrFolderChangedSinceTheLookIsNotClaimed) {
          std::filesystem::create_directories(inbox + "/T1");
          std::ofstream(inbox + "/T1/a.txt") << "other";
        }},
+      {"file_now_a_folder",
+       [](const std::string& inbox) {
+         unlink((inbox + "/T1/a.txt").c_str());
+         std::filesystem::create_directories(inbox + "/T1/a.txt");
+         std::ofstream(inbox + "/T1/a.txt/inside.txt") << "a collector's";
+       }},
       {"folder_now_a_link_to_failed",
        [](const std::string& inbox) {
          rename((inbox + "/T1").c_str(), (inbox + "/T1-old").c_str());
