@@ -108,7 +108,7 @@ struct FolderFiles {
 
   void offer(InboxFile&& file) {
     if (count.files++ == 0 || earlier(file.changed, count.oldest)) count.oldest = file.changed;
-    keepFirst(oldest, std::move(file), kPassFilesPerFolder, changedFirst);
+    keepFirst(oldest, std::move(file), kPassFiles, changedFirst);
   }
 };
 

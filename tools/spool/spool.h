@@ -65,13 +65,14 @@ struct WaitingIn {
   timespec oldest{};  // the earliest change time, when files > 0
 };
 
-// One pass keeps at most kPassFiles files, of each folder its
-// kPassFilesPerFolder oldest: 4,096 entries of two names each are a few
-// MiB at most, whatever waits, and a pass of them runs dorVek thousands of
-// times, so looking again after each pass costs little. The bound per
-// folder lets every terminal in, however many files one other holds.
+// One pass keeps at most kPassFiles files: while the scan reads, the oldest
+// of the folder being read and those of the pass, twice 4,096 entries of
+// two names each, a few MiB at most whatever waits; and a pass of them
+// runs dorVek thousands of times, so looking again after each pass costs
+// little. When more wait, a file goes before the second of any folder only
+// as the first of its own: every terminal is in, however many files
+// another holds.
 constexpr size_t kPassFiles = 4096;
-constexpr size_t kPassFilesPerFolder = 64;
 
 struct InboxScan {
   // Terminals in turn: the oldest file of each folder, then the second of

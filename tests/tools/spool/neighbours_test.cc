@@ -337,8 +337,8 @@ std::string notInTurn(const std::vector<std::string>& takes) {
 
 const std::vector<NeighbourCase> kCases = {
     // A collector swaps its waiting file for a folder of its own (0755:
-    // the service cannot move it) between the look and the claim; today the
-    // failed move ends the run with 255 and nothing else is taken.
+    // the service cannot move it) between the look and the claim: the
+    // folder stays, and the run goes on.
     {"top_level_file_swapped_for_a_folder",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.fileSwappedForAFolder(t.collector1, "a.txt", 1));
@@ -349,8 +349,8 @@ const std::vector<NeighbourCase> kCases = {
        ASSERT_NO_FATAL_FAILURE(t.expectFolderLeft(t.collector1, "a.txt", r));
        EXPECT_EQ(t.stored(2), "1:") << r.out << r.err;
      }},
-    // The same in a terminal folder: today that folder counts as blocked
-    // for the run, and another collector's file in it waits.
+    // The same in a terminal folder: the folder is not blocked, another
+    // collector's file in it is taken.
     {"terminal_file_swapped_for_a_folder",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.addTerminal("T1"));
@@ -363,8 +363,8 @@ const std::vector<NeighbourCase> kCases = {
        EXPECT_EQ(t.stored(4), "1:T1") << r.out << r.err;
      }},
     // A run killed while it set aside a claim holding a collector's folder
-    // (moved in by an older runner) with a folder ".copy" in it: today
-    // recovery goes into it and every run ends "Is a directory".
+    // (moved in by an older runner) with a folder ".copy" in it: recovery
+    // never goes into it, and sets the claim aside.
     {"killed_setting_aside_a_collectors_folder",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.claimOfACollectorsFolder());
@@ -377,7 +377,7 @@ const std::vector<NeighbourCase> kCases = {
        EXPECT_TRUE(fs::is_directory(t.spool + "/failed/000000000001/a.txt/.copy")) << r.out << r.err;
        EXPECT_EQ(t.stored(2), "1:") << r.out << r.err;
      }},
-    // The same with a booking file in the collector's folder: today it is
+    // The same with a booking file in the collector's folder: never
     // transferred as if the folder were a terminal named "a.txt".
     {"killed_setting_aside_a_collectors_folder_with_a_file",
      [](SpoolNeighbours& t) {
@@ -394,8 +394,7 @@ const std::vector<NeighbourCase> kCases = {
        EXPECT_EQ(t.stored(2), "1:") << r.out << r.err;
      }},
     // 300,000 empty files, seconds of a collector's work: the runner's
-    // memory stays bounded and it takes files; today the look holds every
-    // entry (about 150 MB).
+    // memory stays bounded and it takes files.
     {"backlog_of_300000_empty_files",
      [](SpoolNeighbours& t) {
        ASSERT_EQ(as(t.collector1,
@@ -495,8 +494,7 @@ const std::vector<NeighbourCase> kCases = {
      {},
      [](SpoolNeighbours& t, const ProcessResult& r) { EXPECT_EQ(t.stored(9), "1:T1") << r.out << r.err; }},
     // Files back-dated to 2001 by one collector do not go before a file
-    // another terminal delivered first, and the terminals take turns;
-    // today the modification time, which the collector sets, decides.
+    // another terminal delivered first, and the terminals take turns.
     {"back_dated_files_and_terminals_in_turn",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.addTerminal("T1"));

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <set>
 
 #include "spool_fixture.h"
 
@@ -41,23 +40,22 @@ TEST_F(SpoolTest, InboxOffersTerminalsInTurnByChangeTime) {
   EXPECT_EQ(scan.total, 7u);
 }
 
-// However many files and folders wait, a pass holds a bounded number,
-// and the oldest file of every folder comes first.
+// However many files wait, a pass holds a bounded number, and a terminal
+// with one file is in it beside folders with thousands.
 TEST_F(SpoolTest, PassIsBoundedAndLetsEveryFolderIn) {
-  const size_t folders = spool::kPassFiles / spool::kPassFilesPerFolder + 1, each = spool::kPassFilesPerFolder + 1;
-  for (size_t t = 0; t < folders; ++t) {
-    std::filesystem::create_directories(dir.path() + "/inbox/T" + std::to_string(t));
-    for (size_t i = 0; i < each; ++i) dir.write("inbox/T" + std::to_string(t) + "/f" + std::to_string(i), "");
+  std::filesystem::create_directories(dir.path() + "/inbox/T1");
+  for (size_t i = 0; i < spool::kPassFiles; ++i) {
+    dir.write("inbox/f" + std::to_string(i), "");
+    dir.write("inbox/T1/f" + std::to_string(i), "");
   }
+  ASSERT_NO_FATAL_FAILURE(deliverInOrder({"T2/late.txt"}));
 
   spool::InboxScan scan;
   ASSERT_TRUE(spool.scanInbox(scan).isOk());
-  EXPECT_EQ(scan.total, folders * each);
-  EXPECT_EQ(scan.waiting.size(), folders);
+  EXPECT_EQ(scan.total, 2 * spool::kPassFiles + 1);
+  EXPECT_EQ(scan.waiting.size(), 3u);
   ASSERT_EQ(scan.files.size(), spool::kPassFiles);
-  std::set<std::string> first;
-  for (size_t i = 0; i < folders; ++i) first.insert(scan.files[i].terminal);
-  EXPECT_EQ(first.size(), folders);
+  EXPECT_EQ(scan.files[2].terminal + "|" + scan.files[2].name, "T2|late.txt");
 }
 
 TEST_F(SpoolTest, ClaimTakesACopyThatTheCollectorCannotChange) {
