@@ -107,7 +107,7 @@ struct FolderFiles {
   std::vector<InboxFile> oldest;
 
   void offer(InboxFile&& file) {
-    if (count.files++ == 0 || earlier(file.changed, count.oldest)) count.oldest = file.changed;
+    if (count.files++ == 0 || earlier(file.modified, count.oldest)) count.oldest = file.modified;
     keepFirst(oldest, std::move(file), kPassFiles, changedFirst);
   }
 };
@@ -246,7 +246,7 @@ Status Spool::scanInbox(InboxScan& scan) const {
   const Status read = eachInFolder(inbox.get(), inboxPath, [&](const FolderEntry& e) {
     if (isHidden(e.name)) return;
     if (!S_ISDIR(e.st.st_mode)) {
-      top.offer({e.name, "", false, 0, 0, e.st.st_ctim});
+      top.offer({e.name, "", false, 0, 0, e.st.st_ctim, e.st.st_mtim});
       return;
     }
     const Fd terminal = openFolder(inbox.get(), e.name);
@@ -258,7 +258,7 @@ Status Spool::scanInbox(InboxScan& scan) const {
     FolderFiles inner;
     const Status innerRead = eachInFolder(terminal.get(), inboxPath + "/" + e.name, [&](const FolderEntry& f) {
       if (!isHidden(f.name) && !S_ISDIR(f.st.st_mode)) {
-        inner.offer({f.name, e.name, true, st.st_dev, st.st_ino, f.st.st_ctim});
+        inner.offer({f.name, e.name, true, st.st_dev, st.st_ino, f.st.st_ctim, f.st.st_mtim});
       }
     });
     if (!innerRead.isOk()) {

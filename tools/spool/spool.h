@@ -45,9 +45,10 @@ struct InboxFile {
   bool hasTerminal = false;
   dev_t folderDevice = 0;  // the terminal folder as scanned
   ino_t folderInode = 0;
-  // The change time: a rename into the inbox sets it, and a collector can
-  // only move it on, never back (unlike the modification time).
+  // The change time, the order: a rename into the inbox sets it, and a
+  // collector can only move it on, never back.
   timespec changed{};
+  timespec modified{};  // what the views show as its age
 };
 
 // A terminal folder whose files cannot be taken: the service cannot read
@@ -62,7 +63,7 @@ struct WaitingIn {
   std::string terminal;
   bool hasTerminal = false;
   uint64_t files = 0;
-  timespec oldest{};  // the earliest change time, when files > 0
+  timespec oldest{};  // the earliest modification time, when files > 0
 };
 
 // One pass keeps at most kPassFiles files: while the scan reads, the oldest
