@@ -20,8 +20,7 @@ Fd openFolder(int at, const std::string& name) {
 
 bool isFolderGone(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
 
-Status readFolder(int folder, const std::string& context, std::vector<FolderEntry>& out) {
-  out.clear();
+Status eachInFolder(int folder, const std::string& context, const std::function<void(const FolderEntry&)>& each) {
   const int own = dup(folder);
   if (own < 0) return Status::failure(errno, context);
   DIR* d = fdopendir(own);
@@ -32,16 +31,25 @@ Status readFolder(int folder, const std::string& context, std::vector<FolderEntr
   }
   rewinddir(d);
   errno = 0;
+  FolderEntry entry;
   while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    FolderEntry entry{name, {}};
-    if (fstatat(folder, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0) out.push_back(std::move(entry));
+    entry.name = e->d_name;
+    if (entry.name != "." && entry.name != ".." &&
+        fstatat(folder, entry.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0) {
+      each(entry);
+    }
     errno = 0;
   }
   const int readError = errno;
   closedir(d);
-  if (readError != 0) return Status::failure(readError, context);
+  return readError != 0 ? Status::failure(readError, context) : Status::ok();
+}
+
+Status readFolder(int folder, const std::string& context, std::vector<FolderEntry>& out) {
+  out.clear();
+  if (Status read = eachInFolder(folder, context, [&out](const FolderEntry& e) { out.push_back(e); }); !read.isOk()) {
+    return read;
+  }
   std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return Status::ok();
 }

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,10 @@ struct FolderEntry {
 Status readFolder(int folder, const std::string& context, std::vector<FolderEntry>& out);
 // The same for the folder at path, opened by openFolder.
 Status readFolder(const std::string& path, std::vector<FolderEntry>& out);
+// Each entry of the open folder handed to each as it is read, in the
+// folder's own order and nothing kept: memory stays the same however many
+// entries a neighbour made.
+Status eachInFolder(int folder, const std::string& context, const std::function<void(const FolderEntry&)>& each);
 
 // fsync of the open folder; context names it in a failure.
 Status syncFolder(int folder, const std::string& context);

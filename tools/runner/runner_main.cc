@@ -207,6 +207,11 @@ bool recoverSpool(Run& run, const Spool& spool) {
   for (const dorvek::spool::FailedClaim& failed : recovery.failed) {
     reportFailed(run, shownPlace(kWork, failed.claim), failed.claim, failed.reason);
   }
+  // A claim left as it was: said, and the run goes on with the others.
+  for (const dorvek::Status& left : recovery.left) {
+    complain(Fault::kSpool, left);
+    run.fail(kFailed);
+  }
   if (!ready.isOk()) complain(Fault::kSpool, ready);
   return ready.isOk();
 }
@@ -256,9 +261,10 @@ bool takeAndTry(Run& run, const Spool& spool, const InboxFile& file, int attempt
   return true;
 }
 
-// One look at the inbox per pass, each file of it taken in turn: a
-// backlog costs time in proportion to its files. A pass that takes
-// nothing ends the run, so a file delivered during the run is taken too.
+// One look at the inbox per pass, its files (a bounded number, terminals
+// in turn) taken one after the other: a backlog costs time in proportion
+// to its files. A pass that takes nothing ends the run, so a file
+// delivered during the run is taken too.
 void drainInbox(Run& run, const Spool& spool, int attempts) {
   std::set<std::string> blocked;
   for (bool progress = true; progress && !stopRequested();) {

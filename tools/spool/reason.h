@@ -19,6 +19,7 @@ enum class Why {
   kTerminalName,  // its terminal folder's name is not Latin-1 text
   kUnexpected,    // a claim holds more than its file: name (TERMINAL/NAME), kind
   kRefusedRuns,   // amount runs counted against it (DORVEK_ATTEMPTS)
+  kUncleared,     // recovery could not clear the claim: error
   kWritten,       // the line in .grund, as a run before wrote it
 };
 

@@ -59,6 +59,19 @@ Reason terminalNameReason() {
   return reason;
 }
 
+// What name in folder is now, looked at on a descriptor of the entry
+// itself, never followed; false when it is gone.
+bool lookAt(int folder, const std::string& name, struct stat& st) {
+  const Fd entry(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return entry.valid() && fstat(entry.get(), &st) == 0;
+}
+
+// A folder in a claim that only the service can have filled: its own and
+// writable by nobody else. Anything else came with a collector's entry.
+bool madeByService(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
 bool fitTerminal(const Claim& claim) {
   return !claim.hasTerminal || terminalFault(claim.terminal) == TerminalFault::kNone;
 }
@@ -81,6 +94,81 @@ Status readCounter(const std::string& path, uint64_t& number) {
 Status writeCounter(const std::string& path, uint64_t next) {
   return writeFileAtomically(path, std::to_string(next) + "\n", kSequenceMode);
 }
+
+// a before b by change time, then by place in the inbox.
+bool changedFirst(const InboxFile& a, const InboxFile& b) {
+  if (earlier(a.changed, b.changed)) return true;
+  if (earlier(b.changed, a.changed)) return false;
+  if (a.hasTerminal != b.hasTerminal) return !a.hasTerminal;
+  return a.terminal != b.terminal ? a.terminal < b.terminal : a.name < b.name;
+}
+
+// item into the heap of at most bound items that less puts first: the
+// last of them on top, and goes for one before it.
+template <typename T, typename Less>
+void keepFirst(std::vector<T>& heap, T&& item, size_t bound, Less less) {
+  if (heap.size() < bound) {
+    heap.push_back(std::move(item));
+    std::push_heap(heap.begin(), heap.end(), less);
+  } else if (less(item, heap.front())) {
+    std::pop_heap(heap.begin(), heap.end(), less);
+    heap.back() = std::move(item);
+    std::push_heap(heap.begin(), heap.end(), less);
+  }
+}
+
+// One folder of the inbox as the scan reads it: every file counted, the
+// oldest kept.
+struct FolderFiles {
+  WaitingIn count;
+  std::vector<InboxFile> oldest;
+
+  void offer(InboxFile&& file) {
+    if (count.files++ == 0 || earlier(file.modified, count.oldest)) count.oldest = file.modified;
+    keepFirst(oldest, std::move(file), kPassFiles, changedFirst);
+  }
+};
+
+// The files of one pass: the rank of each in its folder (0 = its oldest)
+// first, then its folder's oldest file, then the folder's name.
+class PassFiles {
+ public:
+  void add(FolderFiles&& folder, const std::string& terminal, bool hasTerminal, InboxScan& scan) {
+    if (folder.count.files == 0) return;
+    folder.count.terminal = terminal;
+    folder.count.hasTerminal = hasTerminal;
+    scan.total += folder.count.files;
+    scan.waiting.push_back(std::move(folder.count));
+    std::sort(folder.oldest.begin(), folder.oldest.end(), changedFirst);
+    const timespec head = folder.oldest.front().changed;
+    for (size_t rank = 0; rank < folder.oldest.size(); ++rank) {
+      keepFirst(kept_, Ranked{rank, head, std::move(folder.oldest[rank])}, kPassFiles, before);
+    }
+  }
+
+  std::vector<InboxFile> inTurn() {
+    std::sort(kept_.begin(), kept_.end(), before);
+    std::vector<InboxFile> files;
+    files.reserve(kept_.size());
+    for (Ranked& r : kept_) files.push_back(std::move(r.file));
+    return files;
+  }
+
+ private:
+  struct Ranked {
+    size_t rank;
+    timespec head;
+    InboxFile file;
+  };
+  static bool before(const Ranked& a, const Ranked& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (earlier(a.head, b.head)) return true;
+    if (earlier(b.head, a.head)) return false;
+    if (a.file.hasTerminal != b.file.hasTerminal) return !a.file.hasTerminal;
+    return a.file.terminal < b.file.terminal;
+  }
+  std::vector<Ranked> kept_;
+};
 
 }  // namespace
 
@@ -157,37 +245,35 @@ Status Spool::scanInbox(InboxScan& scan) const {
   const std::string inboxPath = folder(kInbox);
   Fd inbox;
   if (Status opened = openInbox(inbox); !opened.isOk()) return opened;
-  std::vector<FolderEntry> entries;
-  if (Status read = readFolder(inbox.get(), inboxPath, entries); !read.isOk()) return read;
-  for (const FolderEntry& e : entries) {
-    if (isHidden(e.name)) continue;
+  PassFiles pass;
+  FolderFiles top;
+  const Status read = eachInFolder(inbox.get(), inboxPath, [&](const FolderEntry& e) {
+    if (isHidden(e.name)) return;
     if (!S_ISDIR(e.st.st_mode)) {
-      scan.files.push_back({e.name, "", false, 0, 0, e.st.st_mtim});
-      continue;
+      top.offer({e.name, "", false, 0, 0, e.st.st_ctim, e.st.st_mtim});
+      return;
     }
     const Fd terminal = openFolder(inbox.get(), e.name);
     struct stat st {};
     if (!terminal.valid() || fstat(terminal.get(), &st) != 0) {
       if (!isFolderGone(errno)) scan.blocked.push_back({e.name, errno});
-      continue;  // else gone or swapped meanwhile: the next look sees it
+      return;  // else gone or swapped meanwhile: the next look sees it
     }
-    std::vector<FolderEntry> inner;
-    if (Status read = readFolder(terminal.get(), inboxPath + "/" + e.name, inner); !read.isOk()) {
-      scan.blocked.push_back({e.name, read.code()});
-      continue;
+    FolderFiles inner;
+    const Status innerRead = eachInFolder(terminal.get(), inboxPath + "/" + e.name, [&](const FolderEntry& f) {
+      if (!isHidden(f.name) && !S_ISDIR(f.st.st_mode)) {
+        inner.offer({f.name, e.name, true, st.st_dev, st.st_ino, f.st.st_ctim, f.st.st_mtim});
+      }
+    });
+    if (!innerRead.isOk()) {
+      scan.blocked.push_back({e.name, innerRead.code()});
+      return;
     }
-    for (const FolderEntry& f : inner) {
-      if (isHidden(f.name) || S_ISDIR(f.st.st_mode)) continue;
-      scan.files.push_back({f.name, e.name, true, st.st_dev, st.st_ino, f.st.st_mtim});
-    }
-  }
-  std::stable_sort(scan.files.begin(), scan.files.end(), [](const InboxFile& a, const InboxFile& b) {
-    if (earlier(a.modified, b.modified)) return true;
-    if (earlier(b.modified, a.modified)) return false;
-    const std::string pathA = a.hasTerminal ? a.terminal + "/" + a.name : a.name;
-    const std::string pathB = b.hasTerminal ? b.terminal + "/" + b.name : b.name;
-    return pathA < pathB;
+    pass.add(std::move(inner), e.name, true, scan);
   });
+  if (!read.isOk()) return read;
+  pass.add(std::move(top), "", false, scan);
+  scan.files = pass.inTurn();
   return Status::ok();
 }
 
@@ -200,12 +286,16 @@ Status Spool::take(const InboxFile& file, TakeResult& result) const {
     if (Status opened = openTerminalToTake(inbox.get(), file, terminal, result); !opened.isOk()) return opened;
     if (!terminal.valid()) return Status::ok();
   }
+  const int from = file.hasTerminal ? terminal.get() : inbox.get();
+  // A folder in the file's place is a collector's: never moved, left where
+  // it is. (The copy looks again after the claim, which goes by name.)
+  struct stat st {};
+  if (!lookAt(from, file.name, st) || S_ISDIR(st.st_mode)) return Status::ok();
   Claim& claim = result.claim;
   Fd claimFolder;
   Fd into;
   if (Status made = newClaim(file, claim, claimFolder, into); !made.isOk()) return made;
   bool moved = false;
-  const int from = file.hasTerminal ? terminal.get() : inbox.get();
   if (Status taken = moveIntoClaim(from, into.get(), file, result, moved); !taken.isOk() || !moved) return taken;
 
   // From here the file is the runner's: whatever is wrong with it fails
@@ -270,8 +360,14 @@ Status Spool::moveIntoClaim(int from, int into, const InboxFile& file, TakeResul
   moved = renamed.isOk();
   if (!moved) {
     if (Status removed = removeClaim(result.claim.dir); !removed.isOk()) return removed;
-    if (renamed.code() == ENOENT) return Status::ok();
-    if (spoolWide(renamed.code()) || !file.hasTerminal) return Status::failure(renamed.code(), inboxPath);
+    if (renamed.code() == ENOENT || spoolWide(renamed.code())) {
+      return renamed.code() == ENOENT ? Status::ok() : Status::failure(renamed.code(), inboxPath);
+    }
+    // A folder swapped in since the look (the service cannot move a
+    // collector's folder): that entry waits, the folder is not blocked.
+    struct stat st {};
+    if (!lookAt(from, file.name, st) || S_ISDIR(st.st_mode)) return Status::ok();
+    if (!file.hasTerminal) return Status::failure(renamed.code(), inboxPath);
     result.taken = Taken::kFolderBlocked;
     result.error = renamed.code();
     return Status::ok();
@@ -364,7 +460,22 @@ Status Spool::recover(Recovery& recovery) const {
   std::vector<std::pair<uint64_t, std::string>> folders;
   if (Status listed = claimFolders(folders); !listed.isOk()) return listed;
   for (const auto& [number, dir] : folders) {
-    if (Status recovered = recoverClaim(number, dir, recovery); !recovered.isOk()) return recovered;
+    const Status recovered = recoverClaim(number, dir, recovery);
+    if (recovered.isOk()) continue;
+    if (spoolWide(recovered.code())) return recovered;
+    // One claim that cannot be cleared is set aside as it is; the others go on.
+    FailedClaim aside;
+    aside.claim.number = number;
+    aside.claim.dir = dir;
+    aside.reason.why = Why::kUncleared;
+    aside.reason.error = recovered.code();
+    const Status moved = moveToFailed(aside.claim, aside.reason);
+    if (!moved.isOk()) {
+      if (spoolWide(moved.code())) return moved;
+      recovery.left.push_back(recovered);
+      continue;
+    }
+    recovery.failed.push_back(std::move(aside));
   }
   return Status::ok();
 }
@@ -408,7 +519,7 @@ Status Spool::publishLeftLists(int claimFolder, const std::string& dir, Recovery
 Status Spool::lookIntoClaim(int claimFolder, ClaimLook& look) const {
   const std::string& dir = look.claim.dir;
   const auto one = [&](const FolderEntry& e, int at, const std::string& terminal, bool hasTerminal) -> Status {
-    if (isHidden(e.name)) {
+    if (isHidden(e.name) && S_ISREG(e.st.st_mode)) {
       // A list never renamed into place is empty; a cut-short copy is made again.
       if (isCutShortWrite(e.name) || isUnplacedList(e.name)) {
         if (unlinkat(at, e.name.c_str(), 0) != 0) return Status::failure(errno, dir);
@@ -429,7 +540,7 @@ Status Spool::lookIntoClaim(int claimFolder, ClaimLook& look) const {
   std::vector<FolderEntry> current;
   if (Status read = readFolder(claimFolder, dir, current); !read.isOk()) return read;
   for (const FolderEntry& e : current) {
-    if (!S_ISDIR(e.st.st_mode) || isHidden(e.name)) {
+    if (!madeByService(e.st) || isHidden(e.name)) {
       if (Status looked = one(e, claimFolder, "", false); !looked.isOk()) return looked;
       continue;
     }
@@ -494,7 +605,7 @@ Status Spool::claims(std::vector<Claim>& out) const {
       } else if (S_ISREG(e.st.st_mode)) {
         claim.setFile("", false, e.name);
         found = true;
-      } else if (S_ISDIR(e.st.st_mode)) {
+      } else if (madeByService(e.st)) {
         std::vector<FolderEntry> inner;
         if (Status read = readFolder(dir + "/" + e.name, inner); !read.isOk()) return read;
         for (const FolderEntry& f : inner) {

@@ -33,9 +33,11 @@ namespace dorvek::spool {
 // What a line shows of one outside name by default (shownName's).
 constexpr size_t kShownBytes = 255;
 
-// 16 MiB, about 270,000 bookings: what one run inserts within the
-// service's hour at 15 ms each, and a hundred times a busy terminal's day.
-constexpr uint64_t kDefaultMaxBytes = 16u << 20;
+// 8 MiB: at most 161,319 bookings of the shortest line (51 columns and
+// its end), about 42 minutes at 15.5 ms each, so a file goes through
+// within the service's hour with time to spare for round trips, the
+// connection and recovery; still fifty times a busy terminal's day.
+constexpr uint64_t kDefaultMaxBytes = 8u << 20;
 
 struct InboxFile {
   std::string name;
@@ -43,7 +45,10 @@ struct InboxFile {
   bool hasTerminal = false;
   dev_t folderDevice = 0;  // the terminal folder as scanned
   ino_t folderInode = 0;
-  timespec modified{};
+  // The change time, the order: a rename into the inbox sets it, and a
+  // collector can only move it on, never back.
+  timespec changed{};
+  timespec modified{};  // what the views show as its age
 };
 
 // A terminal folder whose files cannot be taken: the service cannot read
@@ -53,9 +58,30 @@ struct BlockedFolder {
   int error = 0;
 };
 
+// What one folder of the inbox (inbox/ itself or a terminal folder) holds.
+struct WaitingIn {
+  std::string terminal;
+  bool hasTerminal = false;
+  uint64_t files = 0;
+  timespec oldest{};  // the earliest modification time, when files > 0
+};
+
+// One pass keeps at most kPassFiles files: while the scan reads, the oldest
+// of the folder being read and those of the pass, twice 4,096 entries of
+// two names each, a few MiB at most whatever waits; and a pass of them
+// runs dorVek thousands of times, so looking again after each pass costs
+// little. When more wait, a file goes before the second of any folder only
+// as the first of its own: every terminal is in, however many files
+// another holds.
+constexpr size_t kPassFiles = 4096;
+
 struct InboxScan {
-  std::vector<InboxFile> files;  // oldest first, then by name
+  // Terminals in turn: the oldest file of each folder, then the second of
+  // each, ...; the folders by their oldest file, ties by path.
+  std::vector<InboxFile> files;
   std::vector<BlockedFolder> blocked;
+  std::vector<WaitingIn> waiting;  // every folder with files, all of them counted
+  uint64_t total = 0;             // every file waiting
 };
 
 struct Claim {
@@ -88,6 +114,7 @@ struct FailedClaim {
 struct Recovery {
   std::vector<std::pair<uint64_t, uint64_t>> published;  // run, number it got
   std::vector<FailedClaim> failed;
+  std::vector<Status> left;  // claims neither cleared nor set aside: why
 };
 
 class Spool {
@@ -109,7 +136,8 @@ class Spool {
   // inbox/, opened without following a link.
   Status openInbox(Fd& inbox) const;
 
-  // One look at the inbox: every entry to take or fail.
+  // One look at the inbox: the entries to take or fail in this pass
+  // (bounded, above), and what waits in all.
   Status scanInbox(InboxScan& scan) const;
 
   // Takes one scanned file into a new claim and makes the copy a run reads,
@@ -121,8 +149,11 @@ class Spool {
 
   // After a crash: publishes every list left in a claim (empty ones are
   // removed), finishes a copy or a failing that was cut short, fails a
-  // claim holding anything else than one booking file, and removes claims
-  // without a booking file.
+  // claim holding anything else than one booking file (a folder counts as
+  // its terminal's only when the service made it: its own, writable by
+  // nobody else), and removes claims without a booking file. A claim that
+  // cannot be cleared is failed as it is, and the others go on; only a
+  // fault of the whole spool is a failed Status.
   Status recover(Recovery& recovery) const;
 
   // The claims that hold a booking file, by number.

@@ -42,6 +42,8 @@ std::string reasonText(const Reason& reason) {
     case Why::kRefusedRuns:
       return std::to_string(reason.amount) +
              " Laeufe abgewiesen (DORVEK_ATTEMPTS): eine Buchung der Datei wurde nicht gespeichert";
+    case Why::kUncleared:
+      return std::string("nach einem Abbruch nicht aufzuraeumen (") + std::strerror(reason.error) + ")";
     case Why::kWritten:
       return reason.written;
   }

@@ -24,8 +24,8 @@ InboxFolder folderOf(const std::string& terminal, bool hasTerminal, const struct
   return f;
 }
 
-// The files the scan found, and the folders it could not read, counted
-// into the folders listed before it.
+// What the scan counted, and the folders it could not read, into the
+// folders listed before it.
 void addScan(const InboxScan& scan, std::vector<InboxFolder>& out) {
   const auto of = [&out](bool hasTerminal, const std::string& name) -> InboxFolder* {
     for (InboxFolder& f : out) {
@@ -33,10 +33,11 @@ void addScan(const InboxScan& scan, std::vector<InboxFolder>& out) {
     }
     return nullptr;  // came after the first look
   };
-  for (const InboxFile& file : scan.files) {
-    InboxFolder* f = of(file.hasTerminal, file.terminal);
-    if (!f) continue;
-    if (f->files++ == 0 || earlier(file.modified, f->oldest)) f->oldest = file.modified;
+  for (const WaitingIn& w : scan.waiting) {
+    if (InboxFolder* f = of(w.hasTerminal, w.terminal)) {
+      f->files = w.files;
+      f->oldest = w.oldest;
+    }
   }
   for (const BlockedFolder& blocked : scan.blocked) {
     if (InboxFolder* f = of(true, blocked.name)) f->error = blocked.error;
@@ -117,9 +118,11 @@ SpoolCounts countSpool(const Spool& spool, const timespec& now) {
     return seconds > 0 ? seconds : 0;
   };
   InboxScan inbox;
-  if (spool.scanInbox(inbox).isOk() && !inbox.files.empty()) {
-    counts.inbox = inbox.files.size();
-    counts.oldestInboxAgeSeconds = age(inbox.files.front().modified);
+  if (spool.scanInbox(inbox).isOk() && inbox.total > 0) {
+    counts.inbox = inbox.total;
+    const auto oldest = std::min_element(inbox.waiting.begin(), inbox.waiting.end(),
+                                         [](const WaitingIn& a, const WaitingIn& b) { return earlier(a.oldest, b.oldest); });
+    counts.oldestInboxAgeSeconds = age(oldest->oldest);
   }
   std::vector<Claim> claimed;
   if (spool.claims(claimed).isOk()) counts.claimed = claimed.size();

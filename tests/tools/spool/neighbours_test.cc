@@ -337,8 +337,8 @@ std::string notInTurn(const std::vector<std::string>& takes) {
 
 const std::vector<NeighbourCase> kCases = {
     // A collector swaps its waiting file for a folder of its own (0755:
-    // the service cannot move it) between the look and the claim; today the
-    // failed move ends the run with 255 and nothing else is taken.
+    // the service cannot move it) between the look and the claim: the
+    // folder stays, and the run goes on.
     {"top_level_file_swapped_for_a_folder",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.fileSwappedForAFolder(t.collector1, "a.txt", 1));
@@ -349,8 +349,8 @@ const std::vector<NeighbourCase> kCases = {
        ASSERT_NO_FATAL_FAILURE(t.expectFolderLeft(t.collector1, "a.txt", r));
        EXPECT_EQ(t.stored(2), "1:") << r.out << r.err;
      }},
-    // The same in a terminal folder: today that folder counts as blocked
-    // for the run, and another collector's file in it waits.
+    // The same in a terminal folder: the folder is not blocked, another
+    // collector's file in it is taken.
     {"terminal_file_swapped_for_a_folder",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.addTerminal("T1"));
@@ -363,8 +363,8 @@ const std::vector<NeighbourCase> kCases = {
        EXPECT_EQ(t.stored(4), "1:T1") << r.out << r.err;
      }},
     // A run killed while it set aside a claim holding a collector's folder
-    // (moved in by an older runner) with a folder ".copy" in it: today
-    // recovery goes into it and every run ends "Is a directory".
+    // (moved in by an older runner) with a folder ".copy" in it: recovery
+    // never goes into it, and sets the claim aside.
     {"killed_setting_aside_a_collectors_folder",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.claimOfACollectorsFolder());
@@ -377,7 +377,7 @@ const std::vector<NeighbourCase> kCases = {
        EXPECT_TRUE(fs::is_directory(t.spool + "/failed/000000000001/a.txt/.copy")) << r.out << r.err;
        EXPECT_EQ(t.stored(2), "1:") << r.out << r.err;
      }},
-    // The same with a booking file in the collector's folder: today it is
+    // The same with a booking file in the collector's folder: never
     // transferred as if the folder were a terminal named "a.txt".
     {"killed_setting_aside_a_collectors_folder_with_a_file",
      [](SpoolNeighbours& t) {
@@ -394,8 +394,7 @@ const std::vector<NeighbourCase> kCases = {
        EXPECT_EQ(t.stored(2), "1:") << r.out << r.err;
      }},
     // 300,000 empty files, seconds of a collector's work: the runner's
-    // memory stays bounded and it takes files; today the look holds every
-    // entry (about 150 MB).
+    // memory stays bounded and it takes files.
     {"backlog_of_300000_empty_files",
      [](SpoolNeighbours& t) {
        ASSERT_EQ(as(t.collector1,
@@ -422,8 +421,7 @@ const std::vector<NeighbourCase> kCases = {
 #endif
      }},
     // The recalculation makes the next 300 list names: publishing must
-    // still go through; today it gives up after 100 names and the run
-    // ends as for a fault of the spool.
+    // still go through.
     {"list_names_taken_by_the_recalculation",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.plantListNames(300));
@@ -448,8 +446,7 @@ const std::vector<NeighbourCase> kCases = {
        EXPECT_EQ(plantedLeft, 300u) << "a name the recalculation made was taken over";
        EXPECT_NE(published.find(t.listLine(6)), std::string::npos) << "the list is not published: " << r.out << r.err;
      }},
-    // The same for the list of a killed run, published by recovery: today
-    // every later run ends there.
+    // The same for the list of a killed run, published by recovery.
     {"list_of_a_killed_run_with_the_names_taken",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.plantListNames(300));
@@ -471,9 +468,8 @@ const std::vector<NeighbourCase> kCases = {
        EXPECT_EQ(t.stored(7), "1:") << r.out << r.err;
      }},
     // Another collector cannot take, hide or move a delivery out of a
-    // terminal folder add-terminal made (sticky); today it moves it to
-    // another terminal's folder, and its bookings are stored under that
-    // terminal.
+    // terminal folder add-terminal made (sticky), so its bookings are
+    // never stored under another terminal.
     {"another_collectors_delivery_in_a_new_terminal_folder",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.addTerminal("T1"));
@@ -495,8 +491,7 @@ const std::vector<NeighbourCase> kCases = {
      {},
      [](SpoolNeighbours& t, const ProcessResult& r) { EXPECT_EQ(t.stored(9), "1:T1") << r.out << r.err; }},
     // Files back-dated to 2001 by one collector do not go before a file
-    // another terminal delivered first, and the terminals take turns;
-    // today the modification time, which the collector sets, decides.
+    // another terminal delivered first, and the terminals take turns.
     {"back_dated_files_and_terminals_in_turn",
      [](SpoolNeighbours& t) {
        ASSERT_NO_FATAL_FAILURE(t.addTerminal("T1"));
@@ -533,8 +528,6 @@ const std::vector<NeighbourCase> kCases = {
      }},
 };
 
-// Disabled until the spool holds against its neighbours: each case fails on
-// the runner of today, as its comment says.
 TEST_P(SpoolNeighbours, NoNeighbourStopsTheRunOrTakesAnothersPlace) {
   const NeighbourCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(c.before(*this));
@@ -542,7 +535,7 @@ TEST_P(SpoolNeighbours, NoNeighbourStopsTheRunOrTakesAnothersPlace) {
   c.expect(*this, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Spool, SpoolNeighbours, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Spool, SpoolNeighbours, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<NeighbourCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "spool/spool.h"
@@ -32,6 +34,19 @@ class SpoolTest : public ::testing::Test {
     const timespec times[2] = {{mtime, 0}, {mtime, 0}};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
     return path;
+  }
+
+  // Each delivery on a later tick of the clock than the one before (the
+  // change time orders them), its modification time set back.
+  void deliverInOrder(const std::vector<std::string>& relatives) {
+    timespec last{};
+    for (const std::string& relative : relatives) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      struct stat st {};
+      ASSERT_EQ(stat(deliver(relative, "x", 1).c_str(), &st), 0);
+      ASSERT_TRUE(spool::earlier(last, st.st_ctim)) << "the clock did not move on before " << relative;
+      last = st.st_ctim;
+    }
   }
 
   // Everything below folder but folders (files, links, FIFOs, never

@@ -18,27 +18,44 @@ using spool::Taken;
 using spool::TakeResult;
 using Files = std::vector<std::string>;
 
-TEST_F(SpoolTest, InboxOffersEveryEntryOldestFirstWithItsTerminal) {
-  deliver("b.txt", "x", 3000);
-  deliver("T2/c.txt", "x", 1000);
-  deliver("a.txt", "x", 2000);
-  deliver("T1/d.txt", "x", 2000);  // same time as a.txt: by path after it
-  deliver(".writing", "x", 1);      // a collector's file in work
+TEST_F(SpoolTest, InboxOffersTerminalsInTurnByChangeTime) {
+  deliver(".writing", "x", 1);  // a collector's file in work
   deliver("T1/.writing", "x", 1);
   deliver(".hidden/e.txt", "x", 1);  // a hidden folder is not a terminal
   std::filesystem::create_directories(dir.path() + "/inbox/T3/deeper");
   dir.write("inbox/T3/deeper/f.txt", "x");  // a folder in a terminal folder is not looked into
+  ASSERT_NO_FATAL_FAILURE(deliverInOrder({"T2/c.txt", "a.txt", "T1/d.txt", "T1/g.txt", "T2/e.txt", "b.txt"}));
   ASSERT_EQ(mkfifo((dir.path() + "/inbox/T3/pipe").c_str(), 0600), 0);  // offered, to fail
 
   spool::InboxScan scan;
   ASSERT_TRUE(spool.scanInbox(scan).isOk());
   std::vector<std::string> seen;
   for (const InboxFile& f : scan.files) seen.push_back(f.terminal + "|" + f.name);
-  // The FIFO's time is now: last.
-  EXPECT_EQ(seen, (Files{"T2|c.txt", "T1|d.txt", "|a.txt", "|b.txt", "T3|pipe"}));
+  // The oldest of each folder, the folders by their oldest file; then the
+  // second of each.
+  EXPECT_EQ(seen, (Files{"T2|c.txt", "|a.txt", "T1|d.txt", "T3|pipe", "T2|e.txt", "|b.txt", "T1|g.txt"}));
   EXPECT_TRUE(scan.files[0].hasTerminal);
-  EXPECT_FALSE(scan.files[2].hasTerminal);
+  EXPECT_FALSE(scan.files[1].hasTerminal);
   EXPECT_TRUE(scan.blocked.empty());
+  EXPECT_EQ(scan.total, 7u);
+}
+
+// However many files wait, a pass holds a bounded number, and a terminal
+// with one file is in it beside folders with thousands.
+TEST_F(SpoolTest, PassIsBoundedAndLetsEveryFolderIn) {
+  std::filesystem::create_directories(dir.path() + "/inbox/T1");
+  for (size_t i = 0; i < spool::kPassFiles; ++i) {
+    dir.write("inbox/f" + std::to_string(i), "");
+    dir.write("inbox/T1/f" + std::to_string(i), "");
+  }
+  ASSERT_NO_FATAL_FAILURE(deliverInOrder({"T2/late.txt"}));
+
+  spool::InboxScan scan;
+  ASSERT_TRUE(spool.scanInbox(scan).isOk());
+  EXPECT_EQ(scan.total, 2 * spool::kPassFiles + 1);
+  EXPECT_EQ(scan.waiting.size(), 3u);
+  ASSERT_EQ(scan.files.size(), spool::kPassFiles);
+  EXPECT_EQ(scan.files[2].terminal + "|" + scan.files[2].name, "T2|late.txt");
 }
 
 TEST_F(SpoolTest, ClaimTakesACopyThatTheCollectorCannotChange) {
@@ -85,6 +102,12 @@ TEST_F(SpoolTest, AFileOrFolderChangedSinceTheLookIsNotClaimed) {
          rename((inbox + "/T1").c_str(), (inbox + "/T1-old").c_str());
          std::filesystem::create_directories(inbox + "/T1");
          std::ofstream(inbox + "/T1/a.txt") << "other";
+       }},
+      {"file_now_a_folder",
+       [](const std::string& inbox) {
+         unlink((inbox + "/T1/a.txt").c_str());
+         std::filesystem::create_directories(inbox + "/T1/a.txt");
+         std::ofstream(inbox + "/T1/a.txt/inside.txt") << "a collector's";
        }},
       {"folder_now_a_link_to_failed",
        [](const std::string& inbox) {
@@ -335,7 +358,8 @@ TEST_F(SpoolTest, DoneAndFailedKeepTheClaimsFolder) {
 // next run's recovery makes of it.
 struct CrashCase {
   const char* name;
-  Files before;     // in work/000000000001/: files ("x"), folders ("T1/"), a FIFO ("|p")
+  Files before;     // in work/000000000001/: files ("x"), folders ("T1/"), a FIFO ("|p"), a
+                    // link ("@l"); "~" first: the first folder is a collector's (group-writable)
   Files withLines;  // of those, the ones that hold a list line
   Files afterWork;  // what is left in work/
   Files outbox;
@@ -350,7 +374,8 @@ TEST_P(RecoveryTest, LeavesEveryFileInOnePlaceAndEveryListPublishedOnce) {
   const CrashCase& c = GetParam();
   const std::string claim = dir.path() + "/work/000000000001/";
   std::filesystem::create_directories(claim);
-  for (const std::string& f : c.before) {
+  for (std::string f : c.before) {
+    if (f[0] == '~') f.erase(0, 1);
     if (f.back() == '/') {  // an empty folder
       std::filesystem::create_directories(claim + f);
       continue;
@@ -367,6 +392,11 @@ TEST_P(RecoveryTest, LeavesEveryFileInOnePlaceAndEveryListPublishedOnce) {
     const bool lines = std::find(c.withLines.begin(), c.withLines.end(), f) != c.withLines.end();
     const bool list = f.find(".list-") != std::string::npos;
     dir.write("work/000000000001/" + f, lines ? "WERK2,1,02.03.2009\n" : list ? "" : "x");
+  }
+  for (const std::string& f : c.before) {
+    if (f[0] == '~') {
+      ASSERT_EQ(chmod((claim + f.substr(1, f.find('/') - 1)).c_str(), 02770), 0) << f;
+    }
   }
   spool::Recovery recovery;
   ASSERT_TRUE(spool.recover(recovery).isOk());
@@ -416,7 +446,11 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"link_in_a_claim", {"T1/a.txt", "@T1/b.txt"}, {}, {}, {}, true},
         CrashCase{"two_files_in_a_claim", {"a.txt", "b.txt", ".list-000000000002"},
                   {".list-000000000002"}, {}, {"outbox/rzl-000000000002.txt"}, true},
-        CrashCase{"folder_in_a_terminal_folder", {"T1/a.txt", "T1/deeper/"}, {}, {}, {}, true}),
+        CrashCase{"folder_in_a_terminal_folder", {"T1/a.txt", "T1/deeper/"}, {}, {}, {}, true},
+        // A collector's folder that an older runner moved in: never looked
+        // into, whatever it holds.
+        CrashCase{"collectors_folder_with_a_folder_in_it", {"~a.txt/.copy/"}, {}, {}, {}, true},
+        CrashCase{"collectors_folder_with_a_file_in_it", {"~a.txt/x.txt"}, {}, {}, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A claim from an older runner holds the collector's own file, or one

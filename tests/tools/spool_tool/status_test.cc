@@ -66,11 +66,11 @@ struct FreshSpool : StatusTest {
 TEST_F(StatusTest, ShowsEveryPlaceAFileCanWaitIn) {
   deliver("T1/a.txt", "x", 100000 - 240);
   deliver("T1/b.txt", "x", 100000 - 60);
-  deliver("c.txt", "x", 100000 - 30);
-  deliver("T2/d.txt", "x", 100000 - 10);
   spool::Claim claimed = claimFirst();  // T1/a.txt
   ASSERT_TRUE(spool.countFailure(claimed, 9).isOk());
   spool::Claim aside = claimFirst();  // T1/b.txt
+  deliver("c.txt", "x", 100000 - 30);
+  deliver("T2/d.txt", "x", 100000 - 10);
   ASSERT_TRUE(spool.countFailure(aside, 10).isOk());
   ASSERT_TRUE(spool.countFailure(aside, 11).isOk());
   ASSERT_TRUE(spool.moveToFailed(aside, spool::Reason::asWritten("3 Laeufe abgewiesen")).isOk());
