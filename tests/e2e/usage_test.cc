@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/config_file.h"
@@ -69,7 +69,14 @@ TEST(Memory, RunIsNotDumpable) {
     ASSERT_EQ(stat((proc + "/status").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u) << name << " is dumpable";
     const std::string limits = test::TempDir::read(proc + "/limits");
-    EXPECT_TRUE(std::regex_search(limits, std::regex("\nMax core file size +0 +0 "))) << limits;
+    // "Max core file size  SOFT  HARD  bytes": both 0.
+    const std::string core = "\nMax core file size";
+    const size_t at = limits.find(core);
+    ASSERT_NE(at, std::string::npos) << limits;
+    std::istringstream line(limits.substr(at + core.size(), limits.find('\n', at + 1) - at - core.size()));
+    std::string soft, hard;
+    line >> soft >> hard;
+    EXPECT_EQ(soft + " " + hard, "0 0") << limits;
     EXPECT_EQ(run.wait().status, c.status);
   }
 }
