@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # dorVek-spool against the installed package, sourced by
 # scripts/check-package.sh after scripts/lib/check-spool.sh: status in text and
-# JSON with its exit status, a file set aside then put back by retry and
+# JSON with its exit status, a failed file put back by retry and
 # transferred by the next run, add-terminal with a collector's file through
 # the new folder, and the refusal of a user who is not the service's.
 #
@@ -33,17 +33,17 @@ json_field() {
   [[ $value == "$2" ]] || fail "$case_name: $1 is $value, not $2"
 }
 
-new_case "dorVek-spool: a file set aside, put back, transferred"
+new_case "dorVek-spool: a failed file, put back, transferred"
 make_file big.txt 96000000 2
 deliver big.txt T1
-# Larger than this run allows: set aside with its reason.
+# Larger than this run allows: fails with its reason.
 as_service DORVEK_SPOOL="$spool" DORVEK_TERMINAL=CI DORVEK_MAX_BYTES=64
 status=0
 "${service[@]}" >"$work/run.out" 2>"$work/run.err" || status=$?
 [[ $status -eq 255 ]] || fail "$case_name: the run with a file too large ended with $status"
 expect_tool 1 status
 grep -q '^  000000000001: T1/big.txt, 0 abgewiesene Laeufe, Grund: groesser als DORVEK_MAX_BYTES' <<<"$tool_out" ||
-  fail "$case_name: status does not show the file set aside: $tool_out"
+  fail "$case_name: status does not show the failed file: $tool_out"
 grep -q '^Letzter Lauf: .*, Status 255, ' <<<"$tool_out" || fail "$case_name: status does not show the last run: $tool_out"
 expect_tool 1 status --json
 json_field 'd["needs_attention"], sorted(p["kind"] for p in d["problems"])' "(True, ['failed_files', 'last_run_failed'])"

@@ -484,7 +484,7 @@ case_lock() {
 case_steer() {
   local setaside name swapper swaps end runs=0
   new_case "a terminal folder swapped with a link into failed/"
-  # collector2's file is set aside after one run: for now the server
+  # collector2's file fails after one run: for now the server
   # refuses its personnel numbers.
   mariadb --no-defaults -uroot -e "ALTER TABLE WERK2.Kvn321Bch ADD CONSTRAINT gesperrt CHECK (BchPnr NOT LIKE '99%')"
   make_file f.txt 99000000 2 "$work/aside"
@@ -493,10 +493,10 @@ case_steer() {
   run_spool 255
   mariadb --no-defaults -uroot -e 'ALTER TABLE WERK2.Kvn321Bch DROP CONSTRAINT gesperrt'
   setaside=$(cd "$spool" && find failed ! -type d -name '*f.txt')
-  [[ $(wc -l <<<"$setaside") -eq 1 && -f $spool/$setaside ]] || fail "$case_name: f.txt was not set aside"
+  [[ $(wc -l <<<"$setaside") -eq 1 && -f $spool/$setaside ]] || fail "$case_name: f.txt did not fail"
   name=${setaside##*/}
   # collector1 keeps a file of that name in its folder T5 and swaps the
-  # folder with a link to the one that holds the set-aside file, while runs
+  # folder with a link to the one that holds the failed file, while runs
   # take files: no run may reach through the link.
   make_file mine.txt 25000000 1 "$work/aside"
   as_user collector1 python3 "$root/scripts/lib/swap-folder.py" "$spool/inbox" T5 T5x "$spool/${setaside%/*}" \
@@ -517,7 +517,7 @@ case_steer() {
   [[ -f $spool/$setaside ]] && cmp -s "$spool/$setaside" "$work/aside/f.txt" ||
     fail "$case_name: collector2's file left $setaside, taken through the link; its bytes now in: $(cd "$spool" &&
       find work done failed -type f -exec cmp -s {} "$work/aside/f.txt" \; -print | tr '\n' ' ')"
-  (($(stored_count 99) == 0)) || fail "$case_name: $(stored_count 99) bookings of collector2's set-aside file stored"
+  (($(stored_count 99) == 0)) || fail "$case_name: $(stored_count 99) bookings of collector2's failed file stored"
   note "$case_name: passed"
 }
 

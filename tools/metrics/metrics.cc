@@ -64,7 +64,7 @@ void eachGauge(Report& r, Visit& v) {
   v.sample("dorvek_spool_inbox_oldest_age_seconds", "", s.oldestInboxAgeSeconds);
   v.family("dorvek_spool_claimed_files", "Booking files claimed but not yet done.");
   v.sample("dorvek_spool_claimed_files", "", s.claimed);
-  v.family("dorvek_spool_failed_files", "Booking files set aside in failed/.");
+  v.family("dorvek_spool_failed_files", "Booking files that failed, in failed/.");
   v.sample("dorvek_spool_failed_files", "", s.failed);
   v.family("dorvek_spool_outbox_lists", "Published lists not yet taken from outbox/.");
   v.sample("dorvek_spool_outbox_lists", "", s.outbox);

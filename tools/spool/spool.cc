@@ -463,7 +463,7 @@ Status Spool::recover(Recovery& recovery) const {
     const Status recovered = recoverClaim(number, dir, recovery);
     if (recovered.isOk()) continue;
     if (spoolWide(recovered.code())) return recovered;
-    // One claim that cannot be cleared is set aside as it is; the others go on.
+    // One claim that cannot be cleared goes to failed/ as it is; the others go on.
     FailedClaim aside;
     aside.claim.number = number;
     aside.claim.dir = dir;

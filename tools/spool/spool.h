@@ -114,7 +114,7 @@ struct FailedClaim {
 struct Recovery {
   std::vector<std::pair<uint64_t, uint64_t>> published;  // run, number it got
   std::vector<FailedClaim> failed;
-  std::vector<Status> left;  // claims neither cleared nor set aside: why
+  std::vector<Status> left;  // claims neither cleared nor moved to failed/: why
 };
 
 class Spool {
