@@ -31,8 +31,17 @@ class SpoolTest : public ::testing::Test {
     const std::string path = dir.path() + "/inbox/" + relative;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     dir.write("inbox/" + relative, bytes);
+    // Setting the time changes the change time, by which files are taken:
+    // set again until it is past the delivery before, so files are taken
+    // in the order the test delivers them, however coarse the clock.
     const timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    struct stat st {};
+    for (int i = 0; i < 500; ++i) {
+      if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || stat(path.c_str(), &st) != 0) break;
+      if (spool::earlier(lastDelivered_, st.st_ctim)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    lastDelivered_ = st.st_ctim;
     return path;
   }
 
@@ -77,6 +86,9 @@ class SpoolTest : public ::testing::Test {
 
   TempDir dir;
   spool::Spool spool{dir.path()};
+
+ private:
+  timespec lastDelivered_{};
 };
 
 }  // namespace dorvek::test

@@ -59,23 +59,24 @@ TEST_F(SpoolTest, PassIsBoundedAndLetsEveryFolderIn) {
 }
 
 TEST_F(SpoolTest, ClaimTakesACopyThatTheCollectorCannotChange) {
-  const std::string delivered = deliver("T1/a.txt", "bookings\n");
+  // b.txt first: the order goes by change time, and a tie puts inbox/ first.
   deliver("b.txt", "more", 2000);
+  const std::string delivered = deliver("T1/a.txt", "bookings\n");
   // The collector keeps its file open for writing.
   const int collector = open(delivered.c_str(), O_WRONLY);
   ASSERT_GE(collector, 0);
   const Claim first = claimFirst();
   const Claim second = claimFirst();
-  EXPECT_EQ(first.bookings, dir.path() + "/work/000000000001/T1/a.txt");
-  EXPECT_EQ(second.bookings, dir.path() + "/work/000000000002/b.txt");
+  EXPECT_EQ(first.bookings, dir.path() + "/work/000000000001/b.txt");
+  EXPECT_EQ(second.bookings, dir.path() + "/work/000000000002/T1/a.txt");
   EXPECT_EQ(filesIn("inbox"), Files{});
-  EXPECT_EQ(filesIn("work"), (Files{"work/000000000001/T1/a.txt", "work/000000000002/b.txt"}));
+  EXPECT_EQ(filesIn("work"), (Files{"work/000000000001/b.txt", "work/000000000002/T1/a.txt"}));
 
   ASSERT_EQ(pwrite(collector, "rewritten", 9, 0), 9);
   close(collector);
-  EXPECT_EQ(TempDir::read(first.bookings), "bookings\n");
+  EXPECT_EQ(TempDir::read(second.bookings), "bookings\n");
   struct stat st {};
-  ASSERT_EQ(stat(first.bookings.c_str(), &st), 0);
+  ASSERT_EQ(stat(second.bookings.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -83,10 +84,10 @@ TEST_F(SpoolTest, ClaimTakesACopyThatTheCollectorCannotChange) {
   std::vector<Claim> claims;
   ASSERT_TRUE(spool.claims(claims).isOk());
   ASSERT_EQ(claims.size(), 2u);
-  EXPECT_EQ(claims[0].terminal, "T1");
-  EXPECT_TRUE(claims[0].hasTerminal);
-  EXPECT_EQ(claims[1].name, "b.txt");
-  EXPECT_FALSE(claims[1].hasTerminal);
+  EXPECT_EQ(claims[0].name, "b.txt");
+  EXPECT_FALSE(claims[0].hasTerminal);
+  EXPECT_EQ(claims[1].terminal, "T1");
+  EXPECT_TRUE(claims[1].hasTerminal);
 }
 
 // What changed between the look at the inbox and the claim: nothing is
