@@ -261,7 +261,9 @@ case_stop() {
     found=$((found + 1))
   done
   ((found == 2)) || note "stop: the container sees $found of the service's two cgroup bounds"
-  ct systemctl stop dorvek.service
+  # Its answer aside: the run ended with the file claimed is the outcome.
+  ct systemctl stop dorvek.service || true
+  wait_until 60 "the stopped run's end" run_ended
   n=$(stored 5000 1000)
   ((n > 0 && n < 1000)) || fail "stop: $n bookings stored when stopped, not part of 1000"
   [[ -n $(ct find "$spool/work" -name long.txt) ]] || fail "stop: the file is not left claimed"
@@ -355,13 +357,22 @@ case_metrics() {
   ! grep -q '^node_textfile_scrape_error 1' "$work/metrics.txt" || fail "metrics: the textfile collector failed"
 }
 
-# A claim left by a killed run, the spool's modes changed, a reboot.
+# The run killed as a crash would end it. systemctl may report a failed
+# delivery to a process of the unit that was ending anyway ("Input/output
+# error"): what counts is that the run ended, so the kill is sent again
+# until it has, and the claim it left is asserted.
+kill_run() {
+  ct systemctl kill -s KILL dorvek.service >/dev/null 2>&1 || true
+  run_ended
+}
+# A claim left by a killed run, the spool's modes changed, a reboot. The
+# file is long enough (15 s at the rest alone) that the kill always comes
+# before its end.
 case_reboot() {
   local modes
-  bookings WERK2 8000 300 | deliver "$spool/inbox/T1" crash.txt
-  wait_until 60 "a run storing the file" storing 8000 300
-  ct systemctl kill -s KILL dorvek.service
-  wait_until 60 "the killed run's end" run_ended
+  bookings WERK2 8000 1000 | deliver "$spool/inbox/T1" crash.txt
+  wait_until 60 "a run storing the file" storing 8000 1000
+  wait_until 60 "the killed run's end" kill_run
   [[ -n $(ct find "$spool/work" -name crash.txt) ]] || fail "reboot: no claim left in work/"
   ct chmod 0777 "$spool/inbox" "$spool/work" "$spool/outbox"
   ct chgrp root "$spool/inbox"
@@ -378,7 +389,7 @@ case_reboot() {
   bookings WERK2 8400 3 | deliver "$spool/inbox/T1" after.txt
   wait_until 120 "the claim after the reboot" in_done crash.txt
   settle
-  [[ $(stored 8000 300) == 300 && $(stored 8400 3) == 3 ]] || fail "reboot: not every booking stored"
+  [[ $(stored 8000 1000) == 1000 && $(stored 8400 3) == 3 ]] || fail "reboot: not every booking stored"
 }
 
 # Purge with nothing waiting: the units and the spool go.
