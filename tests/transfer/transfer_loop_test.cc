@@ -1228,7 +1228,7 @@ const char* actionName(FaultAction a) {
   return kNames[static_cast<int>(a)];
 }
 
-// The numbers the README's status table gives the caller, as a shell sees
+// The numbers docs/running.md's status table gives the caller, as a shell sees
 // them (-1 from main() is 255).
 TEST(LoopResultTest, GivesTheDocumentedExitStatus) {
   const auto seen = [](LoopResult result) { return exitStatusOf(result) & 0xFF; };
