@@ -115,7 +115,7 @@ int commandCheck(int argc, char** argv) {
   Arguments args;
   if (auto error = parseArguments(argc, argv, {}, {}, args)) return usageError(*error);
   if (args.positional.empty() || args.positional.size() > 2) {
-    return usageError("check braucht eine DATEI und höchstens eine BUCHUNGSDATEI");
+    return usageError("check braucht eine DATEI und hoechstens eine BUCHUNGSDATEI");
   }
   const std::string& path = args.positional[0];
   ConfigFile file;

@@ -62,7 +62,7 @@ void printTlsSettings(const TlsSettings& tls) {
   } else {
     printSetting("CA-Datei (TLSCA):", tls.caFile);
   }
-  printWord("Name (TLSVERIFY):", tls.verifyServerName ? "wird geprüft" : "wird nicht geprüft");
+  printWord("Name (TLSVERIFY):", tls.verifyServerName ? "wird geprueft" : "wird nicht geprueft");
 }
 
 // What failed when the file was written, as the complaint says it.
@@ -73,7 +73,7 @@ const char* stepText(WriteStep step, bool replace) {
     case WriteStep::kWrite:
       return "Schreiben fehlgeschlagen";
     case WriteStep::kClose:
-      return "Schließen fehlgeschlagen";
+      return "Schliessen fehlgeschlagen";
     case WriteStep::kRename:
       return replace ? "Ersetzen fehlgeschlagen" : "nicht anzulegen";
     case WriteStep::kSyncDirectory:
@@ -116,11 +116,11 @@ int commandEncrypt(int argc, char** argv) {
 int commandDecrypt(int argc, char** argv) {
   Arguments args;
   if (auto error = parseArguments(argc, argv, {}, {}, args)) return usageError(*error);
-  if (args.positional.size() > 1) return usageError("decrypt nimmt höchstens einen TEXT");
+  if (args.positional.size() > 1) return usageError("decrypt nimmt hoechstens einen TEXT");
   // The text is as good as the value: from standard input, ps does not show it.
   Secret text;
   if (args.positional.empty()) {
-    if (const Status read = readSecretLine("Verschlüsselter Wert: ", text.text); !read.isOk()) {
+    if (const Status read = readSecretLine("Verschluesselter Wert: ", text.text); !read.isOk()) {
       complain(inputUnreadableText(read));
       return kExitFailed;
     }
@@ -130,7 +130,7 @@ int commandDecrypt(int argc, char** argv) {
   // Stricter than the run's reading, which takes any character.
   if (text.text.size() % 16 != 0 ||
       text.text.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
-    complain("kein verschlüsselter Wert: erlaubt sind 0-9 und A-F, 16 Zeichen je Block");
+    complain("kein verschluesselter Wert: erlaubt sind 0-9 und A-F, 16 Zeichen je Block");
     return kExitFailed;
   }
   Secret plain;

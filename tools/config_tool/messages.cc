@@ -26,11 +26,11 @@ int usageError(const std::string& message) {
 std::string valueFaultText(ValueFault fault, size_t maxLength) {
   switch (fault) {
     case ValueFault::kZeroByte:
-      return "enthält ein Nullbyte";
+      return "enthaelt ein Nullbyte";
     case ValueFault::kLineEnd:
-      return "enthält ein Zeilenende";
+      return "enthaelt ein Zeilenende";
     case ValueFault::kTooLong:
-      return "ist zu lang (höchstens " + std::to_string(maxLength) + " Zeichen)";
+      return "ist zu lang (hoechstens " + std::to_string(maxLength) + " Zeichen)";
     case ValueFault::kNone:
       break;
   }
@@ -83,7 +83,7 @@ namespace {
 // The server's refusal: what it lacks, its message and number.
 std::string refusalText(const StoreOutcome& refusal) {
   if (refusal.is(StoreResult::kStatementTooLong)) {
-    return "Anweisung länger als " + std::to_string(kMaxStatementLength) + " Zeichen";
+    return "Anweisung laenger als " + std::to_string(kMaxStatementLength) + " Zeichen";
   }
   const char* missing = "";
   switch (missingFor(refusal.error)) {
@@ -113,10 +113,10 @@ std::string statementRefusedText(const std::string& schema, RunStatement stateme
       what = "Kvn131FcdUeb nicht lesbar (Umsetzung der Funktionscodes)";
       break;
     case RunStatement::kCheck:
-      what = "Kvn321Bch nicht lesbar (Prüfung auf doppelte Buchungen)";
+      what = "Kvn321Bch nicht lesbar (Pruefung auf doppelte Buchungen)";
       break;
     case RunStatement::kInsert:
-      what = "in Kvn321Bch kann nicht eingefügt werden";
+      what = "in Kvn321Bch kann nicht eingefuegt werden";
       break;
   }
   return "Schema " + shownText(schema) + ": " + what + ", " + refusalText(refusal);
@@ -124,7 +124,7 @@ std::string statementRefusedText(const std::string& schema, RunStatement stateme
 
 std::string shadowRefusedText(const std::string& schema, const StoreOutcome& refusal) {
   return "Schema " + shownText(schema) +
-         ": Buchungen nicht geprüft, keine temporäre Kopie von Kvn321Bch (Recht CREATE "
+         ": Buchungen nicht geprueft, keine temporaere Kopie von Kvn321Bch (Recht CREATE "
          "TEMPORARY TABLES): " +
          refusalText(refusal);
 }
@@ -138,7 +138,7 @@ std::string bookingRefusedText(uint32_t line, const std::string& schema,
 }
 
 std::string bookingFileText(const std::string& path, const FileFault& fault, bool outOfMemory) {
-  if (outOfMemory) return path + ": zu viele Buchungen für den Speicher";
+  if (outOfMemory) return path + ": zu viele Buchungen fuer den Speicher";
   return path + ": nicht lesbar" + (fault.ok() ? std::string() : ": " + fileFaultText(fault));
 }
 
@@ -149,12 +149,12 @@ std::string connectedText(const RunConnection& run) {
 
 std::string statementsPassedText(const std::string& schema) {
   return "Schema " + shownText(schema) +
-         ": Kvn131FcdUeb und Kvn321Bch mit allen Spalten, lesen und einfügen erlaubt";
+         ": Kvn131FcdUeb und Kvn321Bch mit allen Spalten, lesen und einfuegen erlaubt";
 }
 
 std::string bookingsPassedText(const std::string& schema, size_t count) {
   return "Schema " + shownText(schema) + ": " + std::to_string(count) +
-         (count == 1 ? " Buchung" : " Buchungen") + " geprüft, keine abgelehnt";
+         (count == 1 ? " Buchung" : " Buchungen") + " geprueft, keine abgelehnt";
 }
 
 std::string verdictText(size_t findings) {

@@ -1,7 +1,7 @@
 // dorvek-run: what dorvek.service (and a cron line) runs. Works through
 // the spool under DORVEK_SPOOL, or transfers the one file DORVEK_BOOKINGS
 // into DORVEK_LIST; writes the metrics file DORVEK_METRICS when set. See
-// dorvek(5) for the spool and the README for the choice of mode.
+// dorvek(5) for the spool and docs/operating.md for the choice of mode.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.h"
 #include "metrics/metrics.h"
 #include "outcome/run_outcome.h"
 #include "platform/shown_text.h"
@@ -87,7 +88,7 @@ struct Settings {
 };
 
 bool readAttempts(Settings& s) {
-  const std::string text = setting("DORVEK_ATTEMPTS");
+  const std::string text = setting(dorvek::setting::kAttempts);
   if (text.empty()) return true;
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
@@ -97,7 +98,7 @@ bool readAttempts(Settings& s) {
 }
 
 bool readMaxBytes(Settings& s) {
-  const std::string text = setting("DORVEK_MAX_BYTES");
+  const std::string text = setting(dorvek::setting::kMaxBytes);
   if (text.empty()) return true;
   char* end = nullptr;
   errno = 0;
@@ -108,7 +109,7 @@ bool readMaxBytes(Settings& s) {
 }
 
 bool readTerminal(Settings& s) {
-  const std::string text = setting("DORVEK_TERMINAL");
+  const std::string text = setting(dorvek::setting::kTerminal);
   return dorvek::spool::latin1Of(text, s.terminal) || refuse(SettingFault::kTerminal, text);
 }
 
@@ -121,11 +122,11 @@ bool checkMode(const Settings& s) {
 }
 
 bool readSettings(Settings& s) {
-  s.config = setting("DORVEK_CONFIG");
-  s.spoolRoot = setting("DORVEK_SPOOL");
-  s.bookings = setting("DORVEK_BOOKINGS");
-  s.list = setting("DORVEK_LIST");
-  s.metrics = setting("DORVEK_METRICS");
+  s.config = setting(dorvek::setting::kConfig);
+  s.spoolRoot = setting(dorvek::setting::kSpool);
+  s.bookings = setting(dorvek::setting::kBookings);
+  s.list = setting(dorvek::setting::kList);
+  s.metrics = setting(dorvek::setting::kMetrics);
   return readAttempts(s) && readMaxBytes(s) && readTerminal(s) && checkMode(s);
 }
 

@@ -19,6 +19,7 @@
 
 #include "common/arguments.h"
 #include "common/exit_codes.h"
+#include "common/settings.h"
 #include "platform/shown_text.h"
 #include "platform/durable_file.h"
 #include "spool/spool.h"
@@ -40,7 +41,7 @@ using dorvek::tool::kExitUsage;
 using dorvek::shownName;
 
 const char kHelp[] =
-    "dorVek-spool – der Spool des Dienstes dorvek.service (man dorVek-spool)\n"
+    "dorVek-spool - der Spool des Dienstes dorvek.service (man dorVek-spool)\n"
     "\n"
     "Aufruf:\n"
     "  dorVek-spool status [--json] [--max-wait MINUTEN] [--metrics DATEI]\n"
@@ -225,9 +226,9 @@ int main(int argc, char** argv) {
   (void)dorvek::readWholeFile(DORVEK_ENV_FILE, envText);
   const auto file = parseEnvironmentFile(envText);
   const bool ownSpool = a.has("--spool");
-  const std::string root = ownSpool ? a.options.at("--spool") : settingValue("DORVEK_SPOOL", file);
+  const std::string root = ownSpool ? a.options.at("--spool") : settingValue(dorvek::setting::kSpool, file);
   const std::string metrics =
-      a.has("--metrics") ? a.options.at("--metrics") : ownSpool ? "" : settingValue("DORVEK_METRICS", file);
+      a.has("--metrics") ? a.options.at("--metrics") : ownSpool ? "" : settingValue(dorvek::setting::kMetrics, file);
   if (root.empty()) {
     complain(stderr, "kein Spool: DORVEK_SPOOL ist leer oder fehlt (" DORVEK_ENV_FILE ")");
     return kExitUsage;

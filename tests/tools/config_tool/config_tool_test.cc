@@ -258,11 +258,11 @@ TEST(ConfigTool, ShowPrintsTlsSettingsOfAFileThatHasThem) {
       {{"--tls"},
        "TLS (TLS):          ein\n"
        "CA-Datei (TLSCA):   (keine)\n"
-       "Name (TLSVERIFY):   wird geprüft\n"},
+       "Name (TLSVERIFY):   wird geprueft\n"},
       {{"--tls-ca", "/etc/dorvek/ca.pem", "--no-verify-name"},
        "TLS (TLS):          ein\n"
        "CA-Datei (TLSCA):   \"/etc/dorvek/ca.pem\"\n"
-       "Name (TLSVERIFY):   wird nicht geprüft\n"},
+       "Name (TLSVERIFY):   wird nicht geprueft\n"},
   };
   for (const auto& c : cases) {
     const std::string path = dir.path() + "/c.ini";
@@ -287,7 +287,7 @@ TEST(ConfigTool, ShowPrintsTlsSettingsOfAFileThatHasThem) {
   ProcessResult r = tool({"show", off});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("TLS (TLS):          aus\nCA-Datei (TLSCA):   \"/ca.pem\"\n"
-                       "Name (TLSVERIFY):   wird geprüft\n"),
+                       "Name (TLSVERIFY):   wird geprueft\n"),
             std::string::npos)
       << r.out;
   // A value the run refuses: the four lines, no TLS lines, the reason.
