@@ -195,16 +195,20 @@ Status removeClaimRemains(int claimFolder, const std::string& dir) {
     ClaimContents c;
     if (Status read = readClaim(claimFolder, dir, c); !read.isOk()) return read;
     std::vector<const ClaimEntry*> folders;
+    bool removedAny = false;
     for (const std::vector<ClaimEntry>* kind : {&c.temporaries, &c.remains}) {
       for (const ClaimEntry& e : *kind) {
         if (e.type == Type::kTerminalFolder) {
           folders.push_back(&e);
         } else if (Status removed = removeIn(claimFolder, e.place(), false, dir + "/" + e.place()); !removed.isOk()) {
           return removed;
+        } else {
+          removedAny = true;
         }
       }
     }
-    if (c.more) continue;  // what was left out comes now
+    // What was left out comes now; lists past the bound stay, as any list.
+    if (c.more && removedAny) continue;
     for (const ClaimEntry* f : folders) {
       if (Status removed = removeIn(claimFolder, f->name, true, dir + "/" + f->name); !removed.isOk()) return removed;
     }

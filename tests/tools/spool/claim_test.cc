@@ -175,6 +175,18 @@ TEST_F(SpoolTest, AClaimOfManyListsIsReadInBoundedParts) {
   EXPECT_EQ(filesIn("work"), Files{"work/000000000001/a.txt"});
 }
 
+Files manyLists() {
+  Files out{".grund"};
+  for (size_t run = 1; run <= spool::kClaimEntriesKept + 1; ++run) out.push_back(spool::listName(run));
+  return out;
+}
+
+Files manyMarkers() {
+  Files out{".grund", "T1/"};
+  for (size_t run = 1; run <= 2 * spool::kClaimEntriesKept + 1; ++run) out.push_back(spool::failedMarkerName(run));
+  return out;
+}
+
 // The one remover: what a claim's file leaves behind goes; a list, a
 // second file or a folder the service did not make stays, with the claim.
 TEST_F(SpoolTest, TheRemoverTakesOnlyAClaimsRemains) {
@@ -188,6 +200,8 @@ TEST_F(SpoolTest, TheRemoverTakesOnlyAClaimsRemains) {
       {"a_list", {".grund", ".list-000000000002"}, false},
       {"a_file", {".grund", "T1/a.txt"}, false},
       {"a_collectors_empty_folder", {".grund", "~x/"}, false},
+      {"more_lists_than_a_read_keeps", manyLists(), false},
+      {"more_markers_than_a_read_keeps", manyMarkers(), true},
   };
   for (const auto& c : cases) {
     TempDir scratch;
