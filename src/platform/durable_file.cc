@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/folder.h"
 
@@ -170,6 +171,62 @@ Status readWholeFile(const std::string& path, std::string& bytes) {
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
+}
+
+Status copyInto(int source, int folder, const std::string& besideOf, const std::string& name, unsigned mode,
+                uint64_t maxBytes, uint64_t& copied) {
+  copied = 0;
+  int fd = -1;
+  std::string copyName;
+  if (Status created = createBesideIn(folder, besideOf, mode, fd, copyName); !created.isOk()) return created;
+  Fd copy(fd);
+  Status result;
+  char buffer[1 << 16];
+  while (result.isOk()) {
+    const ssize_t n = read(source, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) result = Status::failure(errno, name);
+      break;
+    }
+    copied += static_cast<uint64_t>(n);
+    if (copied > maxBytes) break;  // grew after the caller's look at its size
+    if (Status written = writeAll(copy.get(), std::string_view(buffer, static_cast<size_t>(n))); !written.isOk()) {
+      result = Status::failure(written.code(), copyName);
+    }
+  }
+  const bool whole = result.isOk() && copied <= maxBytes;
+  if (whole && fsync(copy.get()) != 0) result = Status::failure(errno, copyName);
+  copy = Fd();
+  if (whole && result.isOk()) result = renameBetween(folder, copyName, folder, name, Replace::kAny);
+  if (!whole || !result.isOk()) {
+    unlinkat(folder, copyName.c_str(), 0);
+    return result;
+  }
+  return syncFolder(folder, name);
+}
+
+Status cutToWholeLines(const std::string& path, uint64_t& size) {
+  if (size == 0) return Status::ok();
+  const Fd file(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return Status::failure(errno, path);
+  off_t end = static_cast<off_t>(size);
+  char buffer[4096];
+  while (end > 0) {
+    const off_t from = end > static_cast<off_t>(sizeof buffer) ? end - static_cast<off_t>(sizeof buffer) : 0;
+    const ssize_t n = pread(file.get(), buffer, static_cast<size_t>(end - from), from);
+    if (n != end - from) return Status::failure(n < 0 ? errno : EIO, path);
+    const char* newline = static_cast<const char*>(memrchr(buffer, '\n', static_cast<size_t>(n)));
+    if (newline != nullptr) {
+      end = from + (newline - buffer) + 1;
+      break;
+    }
+    end = from;
+  }
+  if (static_cast<uint64_t>(end) == size) return Status::ok();
+  if (ftruncate(file.get(), end) != 0 || fsync(file.get()) != 0) return Status::failure(errno, path);
+  size = static_cast<uint64_t>(end);
+  return Status::ok();
 }
 
 }  // namespace dorvek

@@ -7,6 +7,7 @@
 #ifndef DORVEK_PLATFORM_DURABLE_FILE_H_
 #define DORVEK_PLATFORM_DURABLE_FILE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,22 @@ Status createMarker(const std::string& path);
 
 // Reads a small file whole.
 Status readWholeFile(const std::string& path, std::string& bytes);
+
+// The bytes of source, read to its end, in a new file made inside the open
+// folder beside besideOf (createBesideIn, mode), synced, then renamed to
+// name there (whatever was there goes) and the folder synced: name holds
+// the whole copy or what it held before. More than maxBytes: nothing
+// renamed, the new file removed, and copied (> maxBytes) says how far the
+// read came. A failure removes the new file too; a read fails with name
+// as its context.
+Status copyInto(int source, int folder, const std::string& besideOf, const std::string& name, unsigned mode,
+                uint64_t maxBytes, uint64_t& copied);
+
+// A file of lines whose last write a power cut may have cut: path (size
+// bytes, never followed) cut after its last line end, or to nothing when it
+// has none, and synced when it was cut; size gets what is left. What is
+// read afterwards holds whole lines only.
+Status cutToWholeLines(const std::string& path, uint64_t& size);
 
 }  // namespace dorvek
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,5 +74,44 @@ Status renameBetween(int fromFolder, const std::string& fromName, int toFolder, 
              ? Status::ok()
              : Status::failure(errno, toName);
 }
+
+
+Fd openEntry(int folder, const std::string& name) {
+  return Fd(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Status statOf(int fd, struct stat& st, const std::string& context) {
+  return fstat(fd, &st) == 0 ? Status::ok() : Status::failure(errno, context);
+}
+
+Fd openFolderOf(int entry) { return Fd(openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
+Fd openToRead(int folder, const std::string& name) {
+  return Fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+Status makeFolderIn(int folder, const std::string& name, unsigned mode, const std::string& context) {
+  return mkdirat(folder, name.c_str(), mode & 0777) == 0 ? Status::ok() : Status::failure(errno, context);
+}
+
+Status removeIn(int folder, const std::string& name, bool isFolder, const std::string& context) {
+  return unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0 ? Status::ok()
+                                                                          : Status::failure(errno, context);
+}
+
+Status lookAtPath(const std::string& path, struct stat& st) {
+  return lstat(path.c_str(), &st) == 0 ? Status::ok() : Status::failure(errno, path);
+}
+
+Status setModeOf(const std::string& path, unsigned mode) {
+  return chmod(path.c_str(), mode) == 0 ? Status::ok() : Status::failure(errno, path);
+}
+
+Status setOwnerAndMode(int fd, uid_t owner, gid_t group, unsigned mode, const std::string& context) {
+  if (fchown(fd, owner, group) != 0 || fchmod(fd, mode) != 0) return Status::failure(errno, context);
+  return Status::ok();
+}
+
+uid_t processUser() { return geteuid(); }
 
 }  // namespace dorvek

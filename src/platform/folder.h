@@ -71,6 +71,38 @@ Status syncFolder(int folder, const std::string& context);
 Status renameBetween(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
                      Replace replace);
 
+// The entry name in folder opened as itself (O_PATH), never followed: a
+// link is the link, a FIFO is not opened for reading. What statOf then says
+// of it is what openFolderOf opens, even if the name was swapped meanwhile.
+// Invalid with errno set when it cannot be opened.
+Fd openEntry(int folder, const std::string& name);
+// fstat of the open descriptor; context names it in a failure.
+Status statOf(int fd, struct stat& st, const std::string& context);
+// The folder an entry descriptor (openEntry, openFolder) stands for, opened
+// to read its entries: the same folder, never one that took its name.
+Fd openFolderOf(int entry);
+// The entry name in folder for reading, never through a link, never
+// waiting on a FIFO and never becoming the controlling terminal.
+Fd openToRead(int folder, const std::string& name);
+
+// The folder name in folder with exactly mode & 0777 less the umask,
+// nothing synced; EEXIST when the name is taken.
+Status makeFolderIn(int folder, const std::string& name, unsigned mode, const std::string& context);
+// The entry name in folder removed (a file, or an empty folder when
+// isFolder), nothing synced; context names it in a failure.
+Status removeIn(int folder, const std::string& name, bool isFolder, const std::string& context);
+
+// lstat of path: a link is a link.
+Status lookAtPath(const std::string& path, struct stat& st);
+// chmod of path; the special bits too.
+Status setModeOf(const std::string& path, unsigned mode);
+// The open entry given owner, group and mode, in that order (chown clears
+// the setgid bit, so the mode comes after it).
+Status setOwnerAndMode(int fd, uid_t owner, gid_t group, unsigned mode, const std::string& context);
+
+// The user this process acts as (effective).
+uid_t processUser();
+
 }  // namespace dorvek
 
 #endif  // DORVEK_PLATFORM_FOLDER_H_

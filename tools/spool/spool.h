@@ -25,77 +25,19 @@
 
 #include "platform/folder.h"
 #include "platform/status.h"
+#include "spool/claim.h"
 #include "spool/layout.h"
+#include "spool/pass_order.h"
 #include "spool/reason.h"
+#include "spool/shown_place.h"
 
 namespace dorvek::spool {
-
-// What a line shows of one outside name by default (shownName's).
-constexpr size_t kShownBytes = 255;
 
 // 8 MiB: at most 161,319 bookings of the shortest line (51 columns and
 // its end), about 42 minutes at 15.5 ms each, so a file goes through
 // within the service's hour with time to spare for round trips, the
 // connection and recovery; still fifty times a busy terminal's day.
 constexpr uint64_t kDefaultMaxBytes = 8u << 20;
-
-struct InboxFile {
-  std::string name;
-  std::string terminal;  // the folder's name; empty for inbox/NAME
-  bool hasTerminal = false;
-  dev_t folderDevice = 0;  // the terminal folder as scanned
-  ino_t folderInode = 0;
-  // The change time, the order: a rename into the inbox sets it, and a
-  // collector can only move it on, never back.
-  timespec changed{};
-  timespec modified{};  // what the views show as its age
-};
-
-// A terminal folder whose files cannot be taken: the service cannot read
-// or write it. Its files wait where they are.
-struct BlockedFolder {
-  std::string name;
-  int error = 0;
-};
-
-// What one folder of the inbox (inbox/ itself or a terminal folder) holds.
-struct WaitingIn {
-  std::string terminal;
-  bool hasTerminal = false;
-  uint64_t files = 0;
-  timespec oldest{};  // the earliest modification time, when files > 0
-};
-
-// One pass keeps at most kPassFiles files: while the scan reads, the oldest
-// of the folder being read and those of the pass, twice 4,096 entries of
-// two names each, a few MiB at most whatever waits; and a pass of them
-// runs dorVek thousands of times, so looking again after each pass costs
-// little. When more wait, a file goes before the second of any folder only
-// as the first of its own: every terminal is in, however many files
-// another holds.
-constexpr size_t kPassFiles = 4096;
-
-struct InboxScan {
-  // Terminals in turn: the oldest file of each folder, then the second of
-  // each, ...; the folders by their oldest file, ties by path.
-  std::vector<InboxFile> files;
-  std::vector<BlockedFolder> blocked;
-  std::vector<WaitingIn> waiting;  // every folder with files, all of them counted
-  uint64_t total = 0;             // every file waiting
-};
-
-struct Claim {
-  uint64_t number = 0;
-  std::string dir;       // work/C (failed/C for an entry of failed/)
-  std::string bookings;  // the booking file inside it
-  std::string name;
-  std::string terminal;
-  bool hasTerminal = false;
-  int failures = 0;  // .failed-R markers
-
-  // The booking file's names; bookings follows from them and dir.
-  void setFile(const std::string& terminalName, bool inTerminal, const std::string& fileName);
-};
 
 enum class Taken { kClaimed, kGone, kFailed, kFolderBlocked };
 
@@ -149,14 +91,15 @@ class Spool {
 
   // After a crash: publishes every list left in a claim (empty ones are
   // removed), finishes a copy or a failing that was cut short, fails a
-  // claim holding anything else than one booking file (a folder counts as
-  // its terminal's only when the service made it: its own, writable by
-  // nobody else), and removes claims without a booking file. A claim that
+  // claim holding anything else than one booking file (spool/claim.h: a
+  // folder the service did not make is never entered, a second file is
+  // unexpected), and removes claims without a booking file. A claim that
   // cannot be cleared is failed as it is, and the others go on; only a
   // fault of the whole spool is a failed Status.
   Status recover(Recovery& recovery) const;
 
-  // The claims that hold a booking file, by number.
+  // The claims a run may try, by number: a booking file and nothing
+  // unexpected (spool/claim.h), no reason written.
   Status claims(std::vector<Claim>& out) const;
 
   std::string listPath(const Claim& claim, uint64_t run) const;
@@ -177,39 +120,20 @@ class Spool {
   Status moveToFailed(const Claim& claim, const Reason& reason) const;
 
  private:
-  struct ClaimLook;
   Status freeListNumber(uint64_t& number) const;
   Status claimFolders(std::vector<std::pair<uint64_t, std::string>>& out) const;
   Status recoverClaim(uint64_t number, const std::string& dir, Recovery& recovery) const;
-  Status publishLeftLists(int claimFolder, const std::string& dir, Recovery& recovery) const;
-  Status lookIntoClaim(int claimFolder, ClaimLook& look) const;
-  Status finishClaim(ClaimLook& look, Recovery& recovery) const;
+  Status clearLeftovers(int claimFolder, const std::string& dir, ClaimContents& contents, Recovery& recovery) const;
+  Status finishClaim(int claimFolder, Claim& claim, const ClaimContents& contents, Recovery& recovery) const;
   Status openTerminalToTake(int inbox, const InboxFile& file, Fd& terminal, TakeResult& result) const;
   Status newClaim(const InboxFile& file, Claim& claim, Fd& claimFolder, Fd& into) const;
   Status moveIntoClaim(int from, int into, const InboxFile& file, TakeResult& result, bool& moved) const;
   Status makeCopy(int folder, const std::string& name, Reason& reason) const;
-  Status copyBytes(int source, int folder, const std::string& name, Reason& reason) const;
   Status removeClaim(const std::string& dir) const;
 
   std::string root_;
   uint64_t maxBytes_;
 };
-
-// a before b.
-bool earlier(const timespec& a, const timespec& b);
-
-// Places for a line, every outside name escaped (platform/shown_text.h)
-// and cut at maxBytes:
-// "inbox/T1/name": an inbox file's place.
-std::string shownPlace(const char* folder, const InboxFile& file);
-// "work/000000000042/T1/name": a claim's file in folder.
-std::string shownPlace(const char* folder, const Claim& claim, size_t maxBytes = kShownBytes);
-// "T1/name": the file's place inside its claim.
-std::string shownInClaim(const Claim& claim, size_t maxBytes = kShownBytes);
-// "inbox/T1/name": where the claim's file came from and goes back to.
-std::string shownInboxPlace(const Claim& claim, size_t maxBytes = kShownBytes);
-// "inbox/" or "inbox/T1/".
-std::string shownInboxFolder(const std::string& terminal, bool hasTerminal, size_t maxBytes = kShownBytes);
 
 }  // namespace dorvek::spool
 

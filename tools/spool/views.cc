@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,54 +47,26 @@ void dropLineEnds(std::string& text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
 }
 
-// A claim folder in failed/: its file (the first, when there are more),
-// reason and markers.
+// A claim folder in failed/, read as every claim is (spool/claim.h): what
+// came with the file (the first by place, and how many), its reason and
+// its markers.
 Status lookIntoFailed(FailedEntry& f) {
-  std::vector<FolderEntry> inside;
-  if (Status read = readFolder(f.claim.dir, inside); !read.isOk()) return read;
-  const auto file = [&f](const FolderEntry& x, const std::string& terminal, bool hasTerminal) {
-    if (f.files++ == 0) {
-      f.claim.setFile(terminal, hasTerminal, x.name);
-      f.regular = S_ISREG(x.st.st_mode);
-    }
-  };
-  for (const FolderEntry& x : inside) {
-    if (isFailedMarker(x.name)) {
-      ++f.claim.failures;
-    } else if (x.name == kReasonName) {
-      f.failedAt = x.st.st_mtim;
-      if (readWholeFile(f.claim.dir + "/" + x.name, f.reason).isOk()) dropLineEnds(f.reason);
-    } else if (isHidden(x.name)) {
-      continue;
-    } else if (S_ISDIR(x.st.st_mode)) {
-      std::vector<FolderEntry> inner;
-      if (Status read = readFolder(f.claim.dir + "/" + x.name, inner); !read.isOk()) return read;
-      for (const FolderEntry& y : inner) {
-        if (!isHidden(y.name)) file(y, x.name, true);
-      }
-    } else {
-      file(x, "", false);
-    }
+  const Fd claimFolder = openFolder(AT_FDCWD, f.claim.dir);
+  if (!claimFolder.valid()) return Status::failure(errno, f.claim.dir);
+  ClaimContents contents;
+  if (Status read = readClaim(claimFolder.get(), f.claim.dir, contents); !read.isOk()) return read;
+  f.claim.failures = contents.failures;
+  f.files = contents.deliveredCount;
+  if (contents.delivered) {
+    const ClaimEntry& e = *contents.delivered;
+    f.claim.setFile(e.terminal, e.inTerminal, e.name);
+    f.regular = e.type == ClaimEntryType::kBookingFile;
+  }
+  if (contents.reason) {
+    f.failedAt = contents.reason->st.st_mtim;
+    if (readWholeFile(f.claim.dir + "/" + kReasonName, f.reason).isOk()) dropLineEnds(f.reason);
   }
   return Status::ok();
-}
-
-// The reason, the markers and the emptied terminal folder of a claim in
-// failed/, then the claim's folder. A list would make rmdir fail: it stays.
-Status removeFailedRest(int claimFolder, const std::string& dir) {
-  std::vector<FolderEntry> entries;
-  if (Status read = readFolder(claimFolder, dir, entries); !read.isOk()) return read;
-  for (const FolderEntry& e : entries) {
-    int failed = 0;
-    if (S_ISDIR(e.st.st_mode)) {
-      failed = unlinkat(claimFolder, e.name.c_str(), AT_REMOVEDIR);
-    } else if (e.name == kReasonName || isFailedMarker(e.name)) {
-      failed = unlinkat(claimFolder, e.name.c_str(), 0);
-    }
-    if (failed != 0) return Status::failure(errno, dir + "/" + e.name);
-  }
-  if (rmdir(dir.c_str()) != 0) return Status::failure(errno, dir);
-  return syncDirectory(directoryOf(dir));
 }
 
 Returned judgeReturn(const FailedEntry& entry) {
@@ -145,7 +116,7 @@ Status inboxFolders(const Spool& spool, std::vector<InboxFolder>& out) {
   Fd inbox;
   if (Status opened = spool.openInbox(inbox); !opened.isOk()) return opened;
   struct stat st {};
-  if (fstat(inbox.get(), &st) != 0) return Status::failure(errno, inboxPath);
+  if (Status looked = statOf(inbox.get(), st, inboxPath); !looked.isOk()) return looked;
   out.push_back(folderOf("", false, st));
   std::vector<FolderEntry> entries;
   if (Status read = readFolder(inbox.get(), inboxPath, entries); !read.isOk()) return read;
@@ -199,7 +170,7 @@ Status returnToInbox(const Spool& spool, const FailedEntry& entry, Returned& ret
   const Fd claimFolder = openFolder(AT_FDCWD, c.dir);
   if (!claimFolder.valid()) return Status::failure(errno, c.dir);
   // What a return cut short leaves: the reason and markers alone.
-  if (returned == Returned::kRemainsRemoved) return removeFailedRest(claimFolder.get(), c.dir);
+  if (returned == Returned::kRemainsRemoved) return removeClaimRemains(claimFolder.get(), c.dir);
 
   Fd from;
   if (c.hasTerminal && !(from = openFolder(claimFolder.get(), c.terminal)).valid()) {
@@ -222,7 +193,7 @@ Status returnToInbox(const Spool& spool, const FailedEntry& entry, Returned& ret
   }
   if (Status synced = syncFolder(toFd, spool.folder(kInbox)); !synced.isOk()) return synced;
   if (Status synced = syncFolder(fromFd, c.dir); !synced.isOk()) return synced;
-  return removeFailedRest(claimFolder.get(), c.dir);
+  return removeClaimRemains(claimFolder.get(), c.dir);
 }
 
 Status makeTerminalFolder(const Spool& spool, const std::string& name, uid_t owner, gid_t group) {
@@ -231,13 +202,12 @@ Status makeTerminalFolder(const Spool& spool, const std::string& name, uid_t own
   Fd inbox;
   if (Status opened = spool.openInbox(inbox); !opened.isOk()) return opened;
   // Private until its owner, group and mode are right.
-  if (mkdirat(inbox.get(), name.c_str(), kClaimMode) != 0 && errno != EEXIST) return Status::failure(errno, path);
+  if (Status made = makeFolderIn(inbox.get(), name, kClaimMode, path); !made.isOk() && made.code() != EEXIST) {
+    return made;
+  }
   const Fd terminal = openFolder(inbox.get(), name);
   if (!terminal.valid()) return Status::failure(errno == ELOOP ? ENOTDIR : errno, path);
-  // chown clears the setgid bit: the mode comes after it.
-  if (fchown(terminal.get(), owner, group) != 0 || fchmod(terminal.get(), kTerminalFolderMode) != 0) {
-    return Status::failure(errno, path);
-  }
+  if (Status set = setOwnerAndMode(terminal.get(), owner, group, kTerminalFolderMode, path); !set.isOk()) return set;
   if (Status synced = syncFolder(terminal.get(), path); !synced.isOk()) return synced;
   return syncFolder(inbox.get(), inboxPath);
 }

@@ -40,15 +40,17 @@ struct InboxFolder {
   timespec oldest{};  // of its files, when it has any
 };
 
-// An entry of failed/. A claim folder names its file (when it holds
-// exactly one), its reason and its refused runs; an entry from before the
-// claim folders tells only its number.
+// An entry of failed/. A claim folder, read as every claim is
+// (spool/claim.h), names what came with its file (the first by place: the
+// booking file, or a link, a FIFO, a folder the service did not make ...),
+// how many such entries it holds, its reason and its refused runs; an
+// entry from before the claim folders tells only its number.
 struct FailedEntry {
-  Claim claim;          // number; name and terminal when files == 1
+  Claim claim;          // number; name and terminal of the first entry
   std::string entry;    // its name in failed/
   bool oldFormat = false;
-  size_t files = 0;     // what the claim holds besides its markers
-  bool regular = false;  // the one file is a regular file
+  size_t files = 0;     // what came with the file, besides the markers and the reason
+  bool regular = false;  // the first entry is a regular file
   std::string reason;   // .grund without its line end; empty: none
   timespec failedAt{};
 };
