@@ -3,22 +3,15 @@
 // folder and its move out of it comes from a preloaded shim
 // (tests/support/swap_entry.c): no real neighbour hits it on demand.
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
-#include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
