@@ -3,14 +3,18 @@
 # built, installed, run from the installed paths; its units verified; the
 # runner /usr/lib/dorvek/dorvek-run as the service runs it (user dorvek,
 # the settings in the environment, a real server) in single-file mode and
-# through a table of spool cases; its metrics read by a real
-# prometheus-node-exporter and checked by promtool; purged. Needs root.
+# through the spool's tables of cases (tests/tools/spool, the same rows
+# ctest runs against the build, here against the installed programs); its
+# metrics read by a real prometheus-node-exporter and checked by promtool;
+# an upgrade by its postinst; purged. Needs root.
 #
 #   scripts/check-package.sh            build the package, then check it
 #   scripts/check-package.sh --installed check the package installed now
 #
-# DORVEK_SPOOL_CASES="ID ..." runs only those spool cases (see
-# scripts/lib/check-spool.sh) and leaves the package installed.
+# DORVEK_SPOOL_CASES=FILTER runs only the spool rows the gtest filter
+# chooses (e.g. '*two_terminals:*set_aside_*'; the names as
+# dorvek_spool_neighbour_tests --gtest_list_tests shows them) and leaves
+# the package installed.
 set -euo pipefail
 # shellcheck source=scripts/lib/entry.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/entry.sh"
@@ -95,7 +99,7 @@ done
 
 # A transferred file is kept 30 days, then the tmpfiles cleaning removes it
 # (the clock moved on by faketime: tmpfiles goes by the file's change and
-# birth times too, which no tool sets back). done/ is empty until the cases.
+# birth times too, which no tool sets back). done/ is empty until then.
 aged=/var/spool/dorvek/done/999999999999
 install -d -o dorvek -g dorvek -m 0750 "$aged" "$aged/T1"
 install -o dorvek -g dorvek -m 0640 /dev/null "$aged/T1/buchungen.txt"
@@ -108,18 +112,13 @@ work=$(mktemp -d /tmp/dorvek-package.XXXXXX)
 at_exit rm -rf "$work"
 chmod 0755 "$work"
 exporter=
-helpers=()
 made_users=()
 made_groups=()
 cleanup_package() {
-  local pid user group
+  local user group
   [[ -z $exporter ]] || kill "$exporter" 2>/dev/null || true
-  # The neighbours' processes a failed case left behind, then the neighbours.
-  for pid in "${helpers[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  for pid in "${helpers[@]}"; do wait "$pid" 2>/dev/null || true; done
   for user in "${made_users[@]}"; do userdel "$user" || true; done
   for group in "${made_groups[@]}"; do groupdel "$group" || true; done
-  ! mountpoint -q "$work/spool" || umount "$work/spool" || true
 }
 at_exit cleanup_package
 private_server single
@@ -197,21 +196,15 @@ written=$(grep -c 'Küche geschrieben\.$' "$work/out.txt") || true
 [[ -n "$handled" && $written -eq $handled ]] ||
   fail "stopped run: $written bookings in the log, stderr: $(cat "$work/err.txt")"
 
-# The spool's neighbours as real users: two collectors and the
-# recalculation, each only in its own group. A package that does not make
-# the groups yet gets them here, with dorvek a collector as well (it writes
-# into the collectors' terminal folders). What is made here goes at the end.
+# The spool's groups: the collectors' and the recalculation's. A package
+# that does not make them yet gets them here, with dorvek a collector as
+# well (it writes into the collectors' terminal folders). What is made here
+# goes at the end.
 for group in dorvek-collect dorvek-recalc; do
   getent group "$group" >/dev/null && continue
   groupadd --system "$group"
   made_groups+=("$group")
   [[ $group != dorvek-collect ]] || usermod -a -G dorvek-collect dorvek
-done
-for user in collector1:dorvek-collect collector2:dorvek-collect recalc:dorvek-recalc; do
-  id "${user%%:*}" >/dev/null 2>&1 && continue
-  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-    --groups "${user#*:}" "${user%%:*}"
-  made_users+=("${user%%:*}")
 done
 # USER COMMAND...: as that user with its groups, as its own login would.
 as_user() {
@@ -220,8 +213,50 @@ as_user() {
   setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env -i PATH=/usr/bin:/bin "$@"
 }
 
-source scripts/lib/check-spool.sh
-source scripts/lib/check-spool-tool.sh
+# --- The spool's cases: the tables of tests/tools/spool, built from this
+# tree, run against the installed runner, dorVek and dorVek-spool, on
+# spools laid out by the installed tmpfiles lines, the collectors and the
+# recalculation as users of their own groups, against this script's
+# server. Each metrics file a row checked is kept for the exporter below.
+build_tree build dorvek_spool_neighbour_tests
+mkdir "$work/rows-metrics"
+status=0
+DORVEK_TEST_RUNNER=/usr/lib/dorvek/dorvek-run DORVEK_TEST_PROGRAM=/usr/bin/dorVek \
+  DORVEK_TEST_SPOOL_TOOL=/usr/bin/dorVek-spool DORVEK_TEST_TMPFILES=/usr/lib/tmpfiles.d/dorvek.conf \
+  DORVEK_TEST_INSTALLED_SPOOL=/var/spool/dorvek DORVEK_TEST_METRICS_COPY="$work/rows-metrics" \
+  build/tests/tools/spool/dorvek_spool_neighbour_tests --gtest_brief=1 \
+  --gtest_filter="${DORVEK_SPOOL_CASES:-Spool/*}" || status=$?
+((status == 0)) || fail "a spool row failed against the installed package"
+note "the spool's rows passed against the installed package"
+
+# A real prometheus-node-exporter on a free loopback port, only its
+# textfile collector, reading the runner's metrics file through the link
+# the package makes: each file the rows checked, and the single-file run's.
+# The exporter reads it without error, every whole-number sample comes
+# through as it is, and promtool passes the scrape.
+exporter_port=$(db_free_ports 1)
+prometheus-node-exporter --web.listen-address="127.0.0.1:$exporter_port" \
+  --collector.disable-defaults --collector.textfile \
+  --collector.textfile.directory="$work/textfile" >"$work/exporter.log" 2>&1 &
+exporter=$!
+db_wait 10 curl -sf "http://127.0.0.1:$exporter_port/metrics" ||
+  fail "the node exporter did not answer: $(cat "$work/exporter.log")"
+cp "$work/metrics/dorvek.prom" "$work/rows-metrics/single-file-run.prom"
+scraped=0
+for file in "$work"/rows-metrics/*.prom; do
+  cp "$file" "$work/metrics/dorvek.prom"
+  text=$(curl -sf "http://127.0.0.1:$exporter_port/metrics")
+  grep -qx 'node_textfile_scrape_error 0' <<<"$text" || fail "${file##*/}: the exporter could not read it"
+  while read -r sample; do
+    grep -qx -F "$sample" <<<"$text" || fail "${file##*/}: '$sample' not in the scrape: $(grep '^dorvek_' <<<"$text")"
+  done < <(grep -E '^dorvek_[^ ]+ [0-9]{1,6}$' "$file")
+  promtool check metrics <<<"$text" || fail "${file##*/}: promtool refuses the metrics"
+  scraped=$((scraped + 1))
+done
+kill "$exporter"
+wait "$exporter" 2>/dev/null || true
+exporter=
+note "the node exporter read $scraped metrics files, promtool passed them"
 
 # --- An upgrade from the spool of one group (1.0.0-2: inbox/ and outbox/
 # 2770 dorvek:dorvek, the neighbours members of dorvek), and from 1.0.0-1

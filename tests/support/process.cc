@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace dorvek::test {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
@@ -25,6 +27,31 @@ StartedProcess::StartedProcess(const std::string& program, const std::vector<std
                                const std::string& input, const Environment& env,
                                Stdout stdoutTo)
     : input_(input) {
+  // Everything the child needs is made before the fork: other threads of
+  // the test (another process's pump) may hold the allocator's lock then.
+  // A variable named again in env takes its last value.
+  std::vector<std::string> envText;
+  const auto given = [&](const std::string& name, size_t from) {
+    for (size_t i = from; i < env.size(); ++i) {
+      if (env[i].first == name) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!given(entry.substr(0, entry.find('=')), 0)) envText.push_back(entry);
+  }
+  for (size_t i = 0; i < env.size(); ++i) {
+    if (!given(env[i].first, i + 1)) envText.push_back(env[i].first + "=" + env[i].second);
+  }
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return;
@@ -38,6 +65,8 @@ StartedProcess::StartedProcess(const std::string& program, const std::vector<std
     close(out[0]);
     out[0] = -1;
   }
+  // A program that stops reading its input ends the write, not the test.
+  signal(SIGPIPE, SIG_IGN);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
@@ -45,17 +74,12 @@ StartedProcess::StartedProcess(const std::string& program, const std::vector<std
     dup2(err[1], 2);
     // The child starts as from a terminal, whatever the test runner was
     // started with: a shell's background job inherits SIGINT ignored, and
-    // wait() ignores SIGPIPE here.
+    // SIGPIPE is ignored here.
     for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -64,17 +88,23 @@ StartedProcess::StartedProcess(const std::string& program, const std::vector<std
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
+  if (pid_ > 0) {
+    pump_ = std::thread([this] { pump(); });
+  } else {
+    close(in_);
+    if (out_ >= 0) close(out_);
+    close(err_);
+    in_ = out_ = err_ = -1;
+  }
 }
 
 StartedProcess::~StartedProcess() {
   if (pid_ > 0) wait();
 }
 
-ProcessResult StartedProcess::wait() {
-  ProcessResult result;
-  if (pid_ <= 0) return result;
-  // Feed stdin and drain both outputs together so no pipe can fill up.
-  signal(SIGPIPE, SIG_IGN);
+// Feeds stdin and drains both outputs together until the program closes
+// them, so no pipe can fill up.
+void StartedProcess::pump() {
   size_t written = 0;
   if (input_.empty()) {
     close(in_);
@@ -106,8 +136,9 @@ ProcessResult StartedProcess::wait() {
       ssize_t r = read(fds[i].fd, buf, sizeof buf);
       bool isOut = fds[i].fd == out_;
       if (r > 0) {
-        (isOut ? result.out : result.err).append(buf, static_cast<size_t>(r));
-      } else {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        (isOut ? outBytes_ : errBytes_).append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
         (isOut ? outOpen : errOpen) = false;
       }
     }
@@ -116,6 +147,24 @@ ProcessResult StartedProcess::wait() {
   if (out_ >= 0) close(out_);
   close(err_);
   in_ = out_ = err_ = -1;
+}
+
+std::string StartedProcess::outSoFar() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return outBytes_;
+}
+
+std::string StartedProcess::errSoFar() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return errBytes_;
+}
+
+ProcessResult StartedProcess::wait() {
+  ProcessResult result;
+  if (pid_ <= 0) return result;
+  if (pump_.joinable()) pump_.join();
+  result.out = outBytes_;
+  result.err = errBytes_;
   int status = 0;
   rusage usage{};
   while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {

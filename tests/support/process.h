@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,7 +36,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          Stdout stdoutTo = Stdout::kCollected);
 
 // A program started but not yet waited for, so that a test can signal it
-// while it runs. Standard input is empty; the destructor waits too.
+// or watch its output while it runs. Its input is fed and both outputs are
+// read from the start, so a program that writes much never blocks on a
+// full pipe while the test waits for something else. Standard input is
+// empty; the destructor waits too.
 class StartedProcess {
  public:
   StartedProcess(const std::string& program, const std::vector<std::string>& args,
@@ -44,7 +49,10 @@ class StartedProcess {
   StartedProcess& operator=(const StartedProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Collects both outputs until the program ends, then its status.
+  // What the program wrote so far on stdout and stderr.
+  std::string outSoFar() const;
+  std::string errSoFar() const;
+  // Both outputs until the program ends, then its status.
   ProcessResult wait();
 
  private:
@@ -52,10 +60,14 @@ class StartedProcess {
                                   const std::string&, const Environment&, Stdout);
   StartedProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::string& input, const Environment& env, Stdout stdoutTo);
+  void pump();
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string input_;
+  mutable std::mutex mutex_;
+  std::string outBytes_, errBytes_;
+  std::thread pump_;
 };
 
 }  // namespace dorvek::test

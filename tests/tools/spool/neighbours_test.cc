@@ -1,77 +1,27 @@
-// The spool as its neighbours attack it: the built runner as the service
-// runs it (user dorvek, its groups) on a spool laid out by systemd-tmpfiles
-// from the package's own file, terminal folders made by dorVek-spool
-// add-terminal, collectors and the recalculation as users of their own
-// groups doing what their modes let them, dorVek against the sandbox
-// server. Only the moment between the runner's look at a folder and its
-// move out of it comes from a preloaded shim (tests/support/swap_entry.c):
-// no real neighbour hits it on demand. Root only.
+// The spool as its neighbours attack it, on the service's spool
+// (spool_service.h). Only the moment between the runner's look at a
+// folder and its move out of it comes from a preloaded shim
+// (tests/support/swap_entry.c): no real neighbour hits it on demand.
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
-#include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/booking_line.h"
-#include "support/config_file.h"
-#include "support/process.h"
-#include "support/sandbox.h"
-#include "support/temp_file.h"
+#include "spool_service.h"
 
 namespace dorvek::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A neighbour: ids no account of the machine uses, the groups the package
-// gives its role.
-struct Neighbour {
-  uid_t uid;
-  std::vector<gid_t> groups;
-};
-
-// Runs act as that user in a child of its own, as its login would (umask
-// 027, as the package check's collectors); act's answer is the exit status.
-int as(const Neighbour& who, const std::function<int()>& act) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(who.groups.size(), who.groups.data()) != 0 || setresgid(who.uid, who.uid, who.uid) != 0 ||
-        setresuid(who.uid, who.uid, who.uid) != 0) {
-      _exit(125);
-    }
-    umask(027);
-    _exit(act());
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// What a collector does: the file written under a hidden name, then
-// renamed into place. 0 when delivered.
-int writeAndRename(const std::string& path, const std::string& bytes) {
-  const std::string hidden = fs::path(path).parent_path() / ("." + fs::path(path).filename().string());
-  const int fd = open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
-  if (fd < 0) return 1;
-  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  close(fd);
-  return written && rename(hidden.c_str(), path.c_str()) == 0 ? 0 : 2;
-}
 
 class SpoolNeighbours;
 
@@ -88,153 +38,8 @@ struct NeighbourCase {
 
 void PrintTo(const NeighbourCase& c, std::ostream* os) { *os << c.name; }
 
-class SpoolNeighbours : public ::testing::TestWithParam<NeighbourCase> {
+class SpoolNeighbours : public SpoolService, public ::testing::WithParamInterface<NeighbourCase> {
  public:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for the service's user and the neighbours";
-    if (const std::string why = sandboxMissing(); !why.empty()) GTEST_SKIP() << why;
-    // Each look-up's answer is gone with the next.
-    const passwd* service = getpwnam("dorvek");
-    if (service) serviceUid = service->pw_uid, serviceGid = service->pw_gid;
-    const group* collect = getgrnam("dorvek-collect");
-    const gid_t collectGid = collect ? collect->gr_gid : 0;
-    const group* recalcGroup = getgrnam("dorvek-recalc");
-    ASSERT_TRUE(service && collect && recalcGroup)
-        << "the service's accounts are missing: systemd-sysusers systemd/dorvek.sysusers (scripts/test.sh does it)";
-    collector1 = {61001, {collectGid}};
-    collector2 = {61002, {collectGid}};
-    recalc = {61003, {recalcGroup->gr_gid}};
-    ASSERT_EQ(chmod(outside.path().c_str(), 0755), 0);
-    spool = outside.path() + "/spool";
-
-    // The layout exactly as the package's tmpfiles lines make it.
-    std::ifstream lines(DORVEK_TMPFILES);
-    std::string line, text;
-    while (std::getline(lines, line)) {
-      if (line.starts_with("#") || line.find("/var/spool/dorvek") == std::string::npos) continue;
-      text += line.replace(line.find("/var/spool/dorvek"), 17, spool) + "\n";
-    }
-    const std::string conf = outside.write("spool.conf", text);
-    const ProcessResult made = runProcess("/usr/bin/systemd-tmpfiles", {"--create", conf});
-    ASSERT_EQ(made.status, 0) << made.err << text;
-    ASSERT_TRUE(fs::is_directory(spool + "/inbox")) << text;
-
-    ASSERT_TRUE(admin.ok()) << admin.error();
-    schema.emplace(admin);
-    // The service reaches the server over loopback, as it does at a site.
-    admin.exec("CREATE USER IF NOT EXISTS 'dvk_neighbour'@'127.0.0.1' IDENTIFIED BY 'Nachbar-1';"
-               " GRANT ALL ON " + schema->quoted() + ".* TO 'dvk_neighbour'@'127.0.0.1'");
-    const char* port = std::getenv("MYSQL_TCP_PORT");
-    ASSERT_NE(port, nullptr);
-    config = outside.path() + "/dorvek.ini";
-    ASSERT_NO_FATAL_FAILURE(writeConfig(config, {.database = schema->name(),
-                                                 .host = std::string("127.0.0.1:") + port,
-                                                 .user = "dvk_neighbour",
-                                                 .password = "Nachbar-1"}));
-    ASSERT_EQ(chown(config.c_str(), serviceUid, serviceGid), 0);
-    marks = outside.path() + "/marks";
-    ASSERT_EQ(mkdir(marks.c_str(), 0700), 0);
-    ASSERT_EQ(chown(marks.c_str(), serviceUid, serviceGid), 0);
-    ASSERT_EQ(mkdir((outside.path() + "/units").c_str(), 0755), 0);
-  }
-
-  // One booking of this schema: the person's number, its own minute.
-  std::string booking(int pnr) const {
-    char number[16], time[8];
-    std::snprintf(number, sizeof number, "%08d", pnr);
-    std::snprintf(time, sizeof time, "07:%02d", pnr % 60);
-    return line(schema->name(), number, "05.03.2009", time, "KO", "001", "K1") + "\n";
-  }
-
-  // The list line of that booking's employee-day, as dorVek writes it.
-  std::string listLine(int pnr) const {
-    std::string padded = schema->name();
-    padded.resize(20, ' ');
-    char rest[32];
-    std::snprintf(rest, sizeof rest, ",%08d,05.03.2009\n", pnr);
-    return padded + rest;
-  }
-
-  // inbox/relative delivered by who; the test stops when that fails.
-  void deliver(const Neighbour& who, const std::string& relative, const std::string& bytes) {
-    const std::string path = spool + "/inbox/" + relative;
-    ASSERT_EQ(as(who, [&] { return writeAndRename(path, bytes); }), 0) << relative;
-  }
-
-  // As an operator: dorVek-spool add-terminal NAME, as root.
-  void addTerminal(const std::string& name) {
-    const ProcessResult r = runProcess(DORVEK_SPOOL_TOOL, {"add-terminal", name, "--spool", spool, "--unit-dir",
-                                                           outside.path() + "/units"});
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-
-  // path made by root, then given to owner:group with mode: what a killed
-  // run left, or what a collector made where it cannot write.
-  void place(const std::string& path, uid_t owner, gid_t group, mode_t mode, const std::string* bytes = nullptr) {
-    if (bytes) {
-      std::ofstream(path, std::ios::binary) << *bytes;
-    } else {
-      ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
-    }
-    ASSERT_EQ(lchown(path.c_str(), owner, group), 0) << path;
-    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
-  }
-
-  // The runner as the service runs it, until it ends or stopWhen says.
-  ProcessResult runService(const std::function<bool(SpoolNeighbours&)>& stopWhen) {
-    Environment env = runnerEnv;
-    env.insert(env.end(), {{"DORVEK_SPOOL", spool}, {"DORVEK_CONFIG", config}, {"DORVEK_ATTEMPTS", "3"},
-                           {"TMPDIR", marks}});
-    StartedProcess runner("/usr/bin/setpriv", {"--reuid=dorvek", "--regid=dorvek", "--init-groups", DORVEK_RUNNER},
-                          env);
-    if (stopWhen) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-      while (!ended(runner.pid()) && !stopWhen(*this) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      kill(runner.pid(), SIGTERM);
-    }
-    return runner.wait();
-  }
-
-  // Has pid ended (a zombie not yet waited for)?
-  static bool ended(pid_t pid) {
-    const std::string stat = TempDir::read("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
-  }
-
-  // The files in done/ (or failed/), "[TERMINAL/]NAME" by claim number: the
-  // order the runner took them in.
-  std::vector<std::string> claimed(const char* folder) const {
-    std::map<std::string, std::string> byClaim;
-    for (const auto& claim : fs::directory_iterator(spool + "/" + folder)) {
-      for (const auto& e : fs::recursive_directory_iterator(claim.path())) {
-        const std::string name = e.path().filename();
-        if (name[0] != '.' && !fs::is_directory(e.symlink_status())) {
-          byClaim[claim.path().filename()] = fs::relative(e.path(), claim.path()).string();
-        }
-      }
-    }
-    std::vector<std::string> out;
-    for (const auto& [claim, file] : byClaim) out.push_back(file);
-    return out;
-  }
-
-  // How often the booking of pnr is stored, and under which terminals.
-  std::string stored(int pnr) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%08d", pnr);
-    return admin.value("SELECT CONCAT(COUNT(*), ':', IFNULL(GROUP_CONCAT(BchTrm), '')) FROM " + schema->quoted() +
-                       ".Kvn321Bch WHERE BchPnr = '" + number + "'");
-  }
-
-  size_t entries(const std::string& folder) const {
-    size_t n = 0;
-    for (auto it = fs::directory_iterator(spool + "/" + folder); it != fs::directory_iterator(); ++it) ++n;
-    return n;
-  }
-
   bool swapped() const { return fs::exists(marks + "/swapped"); }
 
   // The recalculation makes outbox/rzl-N.txt for N = 1 .. count, empty.
@@ -304,14 +109,6 @@ class SpoolNeighbours : public ::testing::TestWithParam<NeighbourCase> {
                                        {"DORVEK_SWAP_MARKER", marks + "/swapped"}});
   }
 
-  AdminSession admin;
-  std::optional<TestSchema> schema;
-  TempDir outside;
-  std::string spool, config, marks;
-  uid_t serviceUid = 0;
-  gid_t serviceGid = 0;
-  Neighbour collector1{}, collector2{}, recalc{};
-  Environment runnerEnv;
 };
 
 // The terminal of each take ("" for inbox/ itself) never comes twice in a
@@ -531,7 +328,8 @@ const std::vector<NeighbourCase> kCases = {
 TEST_P(SpoolNeighbours, NoNeighbourStopsTheRunOrTakesAnothersPlace) {
   const NeighbourCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(c.before(*this));
-  const ProcessResult r = runService(c.stopWhen);
+  const ProcessResult r =
+      runService(c.stopWhen ? std::function<bool()>([&] { return c.stopWhen(*this); }) : std::function<bool()>());
   c.expect(*this, r);
 }
 
