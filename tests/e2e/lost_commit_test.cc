@@ -1,9 +1,10 @@
-// One server, a booking's COMMIT whose answer never arrives: the run waits
-// until the session that sent it has ended, looks the booking up on a new
-// connection, lists and echoes it when it is stored, and ends with status
-// 255 either way. The moment is made exact: a relay that loses the COMMIT
-// or its answer, or delivers the COMMIT late; or a COMMIT held by a backup
-// lock and then killed by the server.
+// One server, a booking's COMMIT whose answer never arrives or cannot be
+// read: the run waits until the session that sent it has ended, looks the
+// booking up on a new connection, lists and echoes it when it is stored,
+// and ends with status 255 either way. The moment is made exact: a relay
+// that loses the COMMIT or its answer, or delivers the COMMIT late; a
+// COMMIT held by a backup lock and then killed by the server; or the client
+// library failing on an answer it has read (tests/support/answer_fault.cc).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ namespace {
 
 using test::TempDir;
 
-enum class Loss { kAnswer, kRequest, kLate, kKilledWhileBlocked };
+enum class Loss { kAnswer, kRequest, kLate, kKilledWhileBlocked, kUnreadable };
 enum class Fate { kStored, kNotStored, kUnknown };
 
 struct LostCommitCase {
@@ -36,6 +37,13 @@ struct LostCommitCase {
   // timeout, which bounds the wait for the old session.
   const char* delay = "0";
   const char* readTimeout = "";
+  // kUnreadable: the statement whose answer the library fails on, with
+  // which number of its own; the number stderr then shows.
+  const char* unreadable = "";
+  const char* libraryError = "";
+  int shownError = 2013;
+  // The server refuses the INSERT, so the COMMIT behind it stores nothing.
+  bool insertRefused = false;
 };
 
 void PrintTo(const LostCommitCase& c, std::ostream* os) { *os << c.name; }
@@ -156,6 +164,17 @@ TEST_P(LostCommitTest, TheBookingIsLookedUpListedAndEchoedWhenStored) {
     admin->exec("KILL " + id);
     r = program.wait();
     backup.exec("BACKUP STAGE END");
+  } else if (c.loss == Loss::kUnreadable) {
+    ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema->name()));
+    if (c.insertRefused) {
+      admin->exec("ALTER TABLE " + schema->quoted() +
+                  ".Kvn321Bch ADD CONSTRAINT dvk_refused CHECK (BchPnr = '')");
+    }
+    env = test::preloading(DORVEK_ANSWER_FAULT_LIBRARY);
+    for (const auto& variable : server.environment()) env.push_back(variable);
+    env.push_back({"DORVEK_ANSWER_FAULT_STATEMENT", c.unreadable});
+    env.push_back({"DORVEK_ANSWER_FAULT_NUMBER", c.libraryError});
+    r = test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "", env);
   } else {
     const char* mode = c.loss == Loss::kAnswer ? "answer"
                        : c.loss == Loss::kLate ? "late"
@@ -171,7 +190,8 @@ TEST_P(LostCommitTest, TheBookingIsLookedUpListedAndEchoedWhenStored) {
   }
 
   EXPECT_EQ(r.status, 255);
-  EXPECT_TRUE(r.err.starts_with("dorVek: COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013)"))
+  EXPECT_TRUE(r.err.starts_with("dorVek: COMMIT fuer Buchung 1 ohne Antwort (Fehler " +
+                                std::to_string(c.shownError) + ")"))
       << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   const char* fate = c.fate == Fate::kStored ? "neu verbunden ist sie gespeichert und gelistet"
@@ -208,7 +228,23 @@ INSTANTIATE_TEST_SUITE_P(
         // shorter than the read timeout.
         LostCommitCase{"CommitReachesTheServerLate", Loss::kLate, Fate::kStored, "2", "6"},
         LostCommitCase{"CommitReachesTheServerAfterTheReadTimeout", Loss::kLate, Fate::kUnknown,
-                       "4", "2"}),
+                       "4", "2"},
+        // Only the server refuses: an answer the library fails on (a number
+        // of its own, 2000-2999 or from 5000, or none) leaves the COMMIT in
+        // doubt, as a lost one.
+        LostCommitCase{"CommitAnswerMalformedAfterTheServerCommitted", Loss::kUnreadable,
+                       Fate::kStored, "0", "", "COMMIT", "2027", 2027},
+        LostCommitCase{"CommitAnswerTlsErrorAfterTheServerCommitted", Loss::kUnreadable,
+                       Fate::kStored, "0", "", "COMMIT", "2026", 2026},
+        LostCommitCase{"CommitAnswerNetReadErrorAfterTheServerCommitted", Loss::kUnreadable,
+                       Fate::kStored, "0", "", "COMMIT", "5013", 5013},
+        LostCommitCase{"CommitAnswerFailedWithoutANumber", Loss::kUnreadable, Fate::kStored,
+                       "0", "", "COMMIT", "0", -1},
+        // The INSERT's answer, its COMMIT already sent behind it.
+        LostCommitCase{"InsertAnswerMalformedBehindItsCommit", Loss::kUnreadable, Fate::kStored,
+                       "0", "", "INSERT", "2027", 2027},
+        LostCommitCase{"RefusedInsertReadMalformedStoredNothing", Loss::kUnreadable,
+                       Fate::kNotStored, "0", "", "INSERT", "2027", 2027, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two runs of the same booking: A's COMMIT never reaches the server, and B
