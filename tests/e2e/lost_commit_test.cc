@@ -78,6 +78,19 @@ class LostCommitServer : public ::testing::Test {
 test::PrivateServer* LostCommitServer::server_ = nullptr;
 bool LostCommitServer::started_ = false;
 
+// The program's environment for the sandbox server, with the client
+// library failing with number on the at-th answer to a statement that
+// begins as statement does (tests/support/answer_fault.cc).
+test::Environment answerFault(const test::PrivateServer& server, const char* statement,
+                              const char* number, const char* at = "1") {
+  test::Environment env = test::preloading(DORVEK_ANSWER_FAULT_LIBRARY);
+  for (const auto& variable : server.environment()) env.push_back(variable);
+  env.push_back({"DORVEK_ANSWER_FAULT_STATEMENT", statement});
+  env.push_back({"DORVEK_ANSWER_FAULT_NUMBER", number});
+  env.push_back({"DORVEK_ANSWER_FAULT_AT", at});
+  return env;
+}
+
 class LostCommitTest : public LostCommitServer,
                        public ::testing::WithParamInterface<LostCommitCase> {};
 
@@ -170,10 +183,7 @@ TEST_P(LostCommitTest, TheBookingIsLookedUpListedAndEchoedWhenStored) {
       admin->exec("ALTER TABLE " + schema->quoted() +
                   ".Kvn321Bch ADD CONSTRAINT dvk_refused CHECK (BchPnr = '')");
     }
-    env = test::preloading(DORVEK_ANSWER_FAULT_LIBRARY);
-    for (const auto& variable : server.environment()) env.push_back(variable);
-    env.push_back({"DORVEK_ANSWER_FAULT_STATEMENT", c.unreadable});
-    env.push_back({"DORVEK_ANSWER_FAULT_NUMBER", c.libraryError});
+    env = answerFault(server, c.unreadable, c.libraryError);
     r = test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "", env);
   } else {
     const char* mode = c.loss == Loss::kAnswer ? "answer"
@@ -245,6 +255,51 @@ INSTANTIATE_TEST_SUITE_P(
                        "0", "", "INSERT", "2027", 2027},
         LostCommitCase{"RefusedInsertReadMalformedStoredNothing", Loss::kUnreadable,
                        Fate::kNotStored, "0", "", "INSERT", "2027", 2027, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The look-up's answer (the function code's translation with the
+// duplicate check) failed on by the client library: the connection may be
+// out of step, so it is closed and the run goes on as after a lost
+// connection (one server: it ends before the booking, nothing of it stored
+// or listed); a repeat stores the rest. Alone, for the first booking, or
+// the one that rode behind the first booking's COMMIT.
+struct UnreadableLookUpCase {
+  const char* name;
+  const char* at;      // which look-up's answer
+  size_t echoedFirst;  // bookings the broken run stores
+};
+
+void PrintTo(const UnreadableLookUpCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableLookUpTest : public LostCommitServer,
+                             public ::testing::WithParamInterface<UnreadableLookUpCase> {};
+
+TEST_P(UnreadableLookUpTest, EndsTheRunAsALostConnectionWithNothingOutOfStep) {
+  const UnreadableLookUpCase& c = GetParam();
+  test::RunLedger ledger(schema->name(), 2);
+  const std::string bookings = dir.write("b.txt", ledger.file());
+  const std::string config = dir.path() + "/dorvek.ini";
+  const std::string list = dir.path() + "/rzl.txt";
+  ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema->name()));
+  const test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "",
+                                                 answerFault(*server_, "SELECT u.FcdNew", "2027", c.at));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "dorVek: Verbindung zum Datenbankserver verloren (Fehler 2006), Abbruch vor "
+                   "Buchung " + std::to_string(c.echoedFirst + 1) + ".\n");
+  ledger.addRun(r.out, TempDir::read(list), r.err);
+  EXPECT_EQ(ledger.echoed(), c.echoedFirst);
+  const test::ProcessResult repeat =
+      test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "", server_->environment());
+  EXPECT_EQ(repeat.status, 0) << repeat.err;
+  ledger.addRun(repeat.out, TempDir::read(list));
+  ledger.checkStored(*admin, schema->quoted());
+  EXPECT_EQ(ledger.stored(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnreadableLookUpTest,
+    ::testing::Values(UnreadableLookUpCase{"FirstBookingsOwnLookUp", "1", 0},
+                      UnreadableLookUpCase{"LookUpThatRodeBehindTheCommit", "2", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two runs of the same booking: A's COMMIT never reaches the server, and B
