@@ -257,6 +257,29 @@ INSTANTIATE_TEST_SUITE_P(
                        Fate::kNotStored, "0", "", "INSERT", "2027", 2027, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Several servers (here the one server named twice): the COMMIT's answer
+// failed on by the client library is in doubt as a lost one; the run fails
+// over, finds the booking stored once the old session has ended, echoes it
+// and goes on (status 0, one failover line).
+using UnreadableCommitSeveralServersTest = LostCommitServer;
+
+TEST_F(UnreadableCommitSeveralServersTest, FailsOverFindsTheBookingAndGoesOn) {
+  test::RunLedger ledger(schema->name(), 2);
+  const std::string bookings = dir.write("b.txt", ledger.file());
+  const std::string config = dir.path() + "/dorvek.ini";
+  const std::string list = dir.path() + "/rzl.txt";
+  ASSERT_NO_FATAL_FAILURE(
+      test::writeConfig(config, {.database = schema->name(), .host = "localhost,localhost"}));
+  const test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "",
+                                                 answerFault(*server_, "COMMIT", "2027"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "dorVek: Server localhost versagte bei Buchung 1 (Fehler 2027: Malformed "
+                   "packet), weiter auf localhost.\n");
+  ledger.addRun(r.out, TempDir::read(list), r.err);
+  EXPECT_EQ(ledger.echoed(), 2u);
+  ledger.checkStored(*admin, schema->quoted());
+}
+
 // The look-up's answer (the function code's translation with the
 // duplicate check) failed on by the client library: the connection may be
 // out of step, so it is closed and the run goes on as after a lost
