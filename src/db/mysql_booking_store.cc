@@ -223,8 +223,9 @@ InsertCommitOutcome MysqlBookingStore::insertAndCommit(const char* schema,
   if (!refused) outcome.commit = committed(status);
   answered();
   // Its answer follows the COMMIT's, and is read whenever the server
-  // answered that (also with a refusal), so the connection stays in step.
-  if (rode && (status.isOk() || status.answeredByServer())) {
+  // answered that (also with a refusal), so the connection stays in step;
+  // never on a connection that ended or was closed.
+  if (rode && (status.isOk() || (status.answeredByServer() && !status.connectionUnusable()))) {
     DbRow row = nullptr;
     const DbStatus read = ride.answerFirstRow(row, 3);
     next->outcome = read.connectionUnusable()
