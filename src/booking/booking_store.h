@@ -21,7 +21,9 @@ enum class StoreResult {
   kSwitchRejected,       // the schema switch produced a row
   kDuplicateKey,         // the insert was refused for a duplicate key
   kConnectionLost,       // the connection has gone (2006; 2013, also past a timeout;
-                         // a KILL, a shutdown)
+                         // a KILL, a shutdown), or the client library failed on
+                         // the answer with a number of its own (a malformed
+                         // packet, a TLS error) and the connection was closed
   kNodeUnusable,         // the server refuses work: a cluster node outside the
                          // primary component (1047), or a commit it could not
                          // finish replicating (1180; in doubt, like a lost one)
@@ -65,8 +67,9 @@ struct TranslateAndCheckAnswer {
 // INSERT, or when its answer was lost after the COMMIT had gone out behind
 // it; else its failure (kDuplicateKey among them), and nothing of the
 // booking is stored. commit: when insert is kOk, the COMMIT's outcome as
-// commit() gives it (kConnectionLost, also for a lost INSERT answer, and
-// kNodeUnusable leave it in doubt).
+// commit() gives it (kConnectionLost, also for an INSERT answer lost or
+// unreadable, and kNodeUnusable leave it in doubt; only the server's error
+// answer refuses it).
 struct InsertCommitOutcome {
   StoreOutcome insert;
   StoreOutcome commit;
@@ -144,7 +147,9 @@ class BookingStore {
                                               const std::function<void()>& answered,
                                               RiddenLookUp* next) = 0;
 
-  // kOk when the server accepted the COMMIT, or a failure.
+  // kOk when the server accepted the COMMIT, or a failure: kFailed or
+  // kConflict only when the server refused it; kConnectionLost or
+  // kNodeUnusable leave it in doubt.
   virtual StoreOutcome commit() = 0;
 
   // How many servers the host setting names: with more than one, the run

@@ -149,8 +149,10 @@ DbStatus DbSession::settle() {
       return {};
     }
     if (!listed.isOk()) {
-      // A failure on the side connection is the old server's: it is gone.
-      if (asking == &other) {
+      // The side connection lost, or refused by the old server (out of the
+      // cluster): it is gone. An answer the library could not read says
+      // nothing of the kind.
+      if (asking == &other && (listed.connectionLost() || listed.answeredByServer())) {
         inDoubt_.reset();
         return {};
       }

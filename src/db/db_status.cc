@@ -56,4 +56,22 @@ bool DbStatus::answeredByServer() const {
          number_ < CER_MIN_ERROR;
 }
 
+bool DbStatus::connectionLost() const {
+  if (code_ != DbCode::kError) return false;
+  switch (number_) {
+    case kServerGone:
+    case kServerLost:
+    case kServerLostExtended:
+    case kConnectionKilled:
+    case kServerShutdown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DbStatus::connectionUnusable() const {
+  return connectionLost() || (code_ == DbCode::kError && !answeredByServer());
+}
+
 }  // namespace dorvek

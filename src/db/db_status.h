@@ -58,9 +58,18 @@ class [[nodiscard]] DbStatus {
   }
 
   // Whether the server gave this failure: it received the statement and
-  // refused it. Otherwise (the library's own numbers, or none) the answer
-  // never came or could not be read, and what the statement did is unknown.
+  // answered with an error. Only such an answer refuses a statement.
+  // Otherwise (the library's own numbers, or none) the answer never came or
+  // could not be read (lost, a malformed packet, a TLS error), and what the
+  // statement did is unknown.
   bool answeredByServer() const;
+  // Whether the connection ended under the statement: lost (also past a
+  // timeout), the session killed, the server shutting down.
+  bool connectionLost() const;
+  // Whether the connection is of no more use: lost, or the library failed
+  // on an answer with a number of its own, after which what it reads next
+  // need not be the answer asked for.
+  bool connectionUnusable() const;
 
  private:
   DbStatus(DbCode code, int32_t number) : code_(code), number_(number) {}

@@ -13,17 +13,14 @@ namespace {
 // hides.
 constexpr const char* kShadowTemplate = "Kvn321Bch_Pruefung";
 
-// What a failure's error number means for the booking in hand.
-StoreResult storeResultFor(int32_t number) {
-  switch (number) {
+// What a failure means for the booking in hand. Only the server refuses:
+// a failure of the library's own (a malformed packet, a TLS error) leaves
+// the connection as unusable as a lost one.
+StoreResult storeResultFor(const DbStatus& status) {
+  if (status.connectionUnusable()) return StoreResult::kConnectionLost;
+  switch (status.number()) {
     case kDuplicateKey:
       return StoreResult::kDuplicateKey;
-    case kServerGone:
-    case kServerLost:
-    case kServerLostExtended:
-    case kConnectionKilled:
-    case kServerShutdown:
-      return StoreResult::kConnectionLost;
     case kNodeNotReady:
     case kCommitNotReplicated:
       return StoreResult::kNodeUnusable;
@@ -36,8 +33,7 @@ StoreResult storeResultFor(int32_t number) {
 
 // A failure as the store reports it: its number, and its message.
 StoreOutcome failed(const DbStatus& status) {
-  return StoreOutcome::failure(storeResultFor(status.number()), status.number(),
-                               status.message());
+  return StoreOutcome::failure(storeResultFor(status), status.number(), status.message());
 }
 
 // newCode from a found translation row's FcdNew: kFound, or
@@ -85,7 +81,15 @@ Missing missingFor(int32_t error) {
 StoreOutcome MysqlBookingStore::firstRow(QueryHandle& query, DbRow& row) {
   const DbStatus read = query.firstRow(row);
   if (read.isNoRow()) return {StoreResult::kNotFound};
-  return read.isOk() ? StoreOutcome{StoreResult::kFound} : failed(read);
+  return read.isOk() ? StoreOutcome{StoreResult::kFound} : failedOn(read);
+}
+
+StoreOutcome MysqlBookingStore::failedOn(const DbStatus& status) {
+  // What the library would read next on it need not be the answer the
+  // next statement asks for: it is closed, so the next one fails as on a
+  // lost connection.
+  if (status.connectionUnusable()) connection().close();
+  return failed(status);
 }
 
 StoreOutcome MysqlBookingStore::switchSchema(const char* schema) {
@@ -124,6 +128,7 @@ StoreOutcome MysqlBookingStore::translateAndCheck(const char* schema,
   QueryHandle query(connection(), statement.c_str());
   DbRow row = nullptr;
   const DbStatus read = query.firstRow(row, 3);
+  if (read.connectionUnusable()) return failedOn(read);
   return lookUpAnswer(read, row, newCode, answer);
 }
 
@@ -161,7 +166,7 @@ StoreOutcome MysqlBookingStore::insertBooking(const char* schema, const BookingR
   if (statement.size() > kMaxStatementLength) return {StoreResult::kStatementTooLong};
   QueryHandle query(connection(), statement.c_str());
   const DbStatus inserted = query.run();
-  return inserted.isOk() ? StoreOutcome{} : failed(inserted);
+  return inserted.isOk() ? StoreOutcome{} : failedOn(inserted);
 }
 
 InsertCommitOutcome MysqlBookingStore::insertAndCommit(const char* schema,
@@ -192,7 +197,7 @@ InsertCommitOutcome MysqlBookingStore::insertAndCommit(const char* schema,
   QueryHandle commit(c, "COMMIT");
   QueryHandle ride(c, lookUp.c_str());
   if (const DbStatus sent = insert.send(); !sent.isOk()) {
-    outcome.insert = failed(sent);
+    outcome.insert = failedOn(sent);
     answered();
     return outcome;
   }
@@ -204,22 +209,28 @@ InsertCommitOutcome MysqlBookingStore::insertAndCommit(const char* schema,
   bool refused = false;
   if (status.isOk()) {
     status = insert.readAnswer();
+    // Only the server refuses. An answer lost or unreadable (a malformed
+    // packet, a TLS error) leaves the COMMIT behind it in doubt.
     refused = status.answeredByServer();
     // Refused, so the COMMIT has none of the booking to commit; its answer
     // is still read, to keep the connection in step.
-    if (refused) outcome.insert = failed(status);
+    if (refused) outcome.insert = failedOn(status);
     if (status.isOk() || refused) status = commit.readAnswer();
   }
-  // The COMMIT's, or a COMMIT that could not be sent, or a lost answer of
-  // the INSERT: the COMMIT behind it may have run all the same.
+  // The COMMIT's, or a COMMIT that could not be sent, or an INSERT answer
+  // that did not come or could not be read: the COMMIT behind it may have
+  // run all the same.
   if (!refused) outcome.commit = committed(status);
   answered();
   // Its answer follows the COMMIT's, and is read whenever the server
-  // answered that (also with a refusal), so the connection stays in step.
-  if (rode && (status.isOk() || status.answeredByServer())) {
+  // answered that (also with a refusal), so the connection stays in step;
+  // never on a connection that ended or was closed.
+  if (rode && (status.isOk() || (status.answeredByServer() && !status.connectionUnusable()))) {
     DbRow row = nullptr;
     const DbStatus read = ride.answerFirstRow(row, 3);
-    next->outcome = lookUpAnswer(read, row, next->newCode, next->answer);
+    next->outcome = read.connectionUnusable()
+                        ? failedOn(read)
+                        : lookUpAnswer(read, row, next->newCode, next->answer);
     next->answered = true;
   }
   return outcome;
@@ -229,12 +240,20 @@ StoreOutcome MysqlBookingStore::commit() { return committed(connection().commit(
 
 StoreOutcome MysqlBookingStore::committed(const DbStatus& status) {
   if (status.isOk()) return {};
-  StoreOutcome outcome = failed(status);
-  // The answer may be lost while the server goes on with the COMMIT; a
-  // node that left the primary component may have replicated it first.
+  // Only an error answer of the server refuses the COMMIT. Any other
+  // failure (the answer lost, or read with a fault of the library's own,
+  // or none) leaves it in doubt, as does a node that left the primary
+  // component, which may have replicated it first.
+  const bool unknown = !status.answeredByServer() || status.connectionUnusable();
+  StoreOutcome outcome =
+      unknown ? StoreOutcome::failure(StoreResult::kConnectionLost, status.number(),
+                                      status.message())
+              : failed(status);
   if (outcome.is(StoreResult::kConnectionLost) || outcome.is(StoreResult::kNodeUnusable)) {
     session_.commitInDoubt();
   }
+  // Looked up on a new connection: this one may be out of step.
+  if (unknown) connection().close();
   return outcome;
 }
 
@@ -242,7 +261,7 @@ StoreOutcome MysqlBookingStore::reconnect() {
   const DbStatus connected = session_.connectNext();
   if (connected.isOk()) return {};
   // The message names the server that failed last.
-  return StoreOutcome::failure(storeResultFor(connected.number()), connected.number(),
+  return StoreOutcome::failure(storeResultFor(connected), connected.number(),
                                connected.context() + ": " + connected.message());
 }
 
@@ -266,7 +285,7 @@ StoreOutcome MysqlBookingStore::prepareUnsent(const std::string& statement) {
 StoreOutcome MysqlBookingStore::run(std::initializer_list<std::string> statements) {
   for (const std::string& statement : statements) {
     QueryHandle query(connection(), statement.c_str());
-    if (const DbStatus ran = query.run(); !ran.isOk()) return failed(ran);
+    if (const DbStatus ran = query.run(); !ran.isOk()) return failedOn(ran);
   }
   return {};
 }

@@ -76,10 +76,15 @@ class MysqlBookingStore final : public BookingStore {
   bool lookUpStatement(const char* schema, const BookingRecord& booking, std::string& statement);
   // The duplicate check, read as asked.
   StoreOutcome findBooking(const char* schema, const BookingRecord& booking, CheckRead read);
+  // A statement's failure on the connection: closed when it is of no more
+  // use (DbStatus::connectionUnusable).
+  StoreOutcome failedOn(const DbStatus& status);
   // Runs the statement and fetches its first row: kFound, kNotFound or a
   // failure.
   StoreOutcome firstRow(QueryHandle& query, DbRow& row);
-  // The outcome of a COMMIT's status; a lost answer leaves it in doubt.
+  // The outcome of a COMMIT's status: refused only by an error answer of
+  // the server; a lost or unreadable answer leaves it in doubt (the
+  // connection then closed).
   StoreOutcome committed(const DbStatus& status);
   // Has the server prepare statement, then drops it: kOk or the refusal;
   // kStatementTooLong (nothing sent) past kMaxStatementLength.

@@ -1,9 +1,10 @@
-// One server, a booking's COMMIT whose answer never arrives: the run waits
-// until the session that sent it has ended, looks the booking up on a new
-// connection, lists and echoes it when it is stored, and ends with status
-// 255 either way. The moment is made exact: a relay that loses the COMMIT
-// or its answer, or delivers the COMMIT late; or a COMMIT held by a backup
-// lock and then killed by the server.
+// One server, a booking's COMMIT whose answer never arrives or cannot be
+// read: the run waits until the session that sent it has ended, looks the
+// booking up on a new connection, lists and echoes it when it is stored,
+// and ends with status 255 either way. The moment is made exact: a relay
+// that loses the COMMIT or its answer, or delivers the COMMIT late; a
+// COMMIT held by a backup lock and then killed by the server; or the client
+// library failing on an answer it has read (tests/support/answer_fault.cc).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ namespace {
 
 using test::TempDir;
 
-enum class Loss { kAnswer, kRequest, kLate, kKilledWhileBlocked };
+enum class Loss { kAnswer, kRequest, kLate, kKilledWhileBlocked, kUnreadable };
 enum class Fate { kStored, kNotStored, kUnknown };
 
 struct LostCommitCase {
@@ -36,6 +37,13 @@ struct LostCommitCase {
   // timeout, which bounds the wait for the old session.
   const char* delay = "0";
   const char* readTimeout = "";
+  // kUnreadable: the statement whose answer the library fails on, with
+  // which number of its own; the number stderr then shows.
+  const char* unreadable = "";
+  const char* libraryError = "";
+  int shownError = 2013;
+  // The server refuses the INSERT, so the COMMIT behind it stores nothing.
+  bool insertRefused = false;
 };
 
 void PrintTo(const LostCommitCase& c, std::ostream* os) { *os << c.name; }
@@ -69,6 +77,19 @@ class LostCommitServer : public ::testing::Test {
 
 test::PrivateServer* LostCommitServer::server_ = nullptr;
 bool LostCommitServer::started_ = false;
+
+// The program's environment for the sandbox server, with the client
+// library failing with number on the at-th answer to a statement that
+// begins as statement does (tests/support/answer_fault.cc).
+test::Environment answerFault(const test::PrivateServer& server, const char* statement,
+                              const char* number, const char* at = "1") {
+  test::Environment env = test::preloading(DORVEK_ANSWER_FAULT_LIBRARY);
+  for (const auto& variable : server.environment()) env.push_back(variable);
+  env.push_back({"DORVEK_ANSWER_FAULT_STATEMENT", statement});
+  env.push_back({"DORVEK_ANSWER_FAULT_NUMBER", number});
+  env.push_back({"DORVEK_ANSWER_FAULT_AT", at});
+  return env;
+}
 
 class LostCommitTest : public LostCommitServer,
                        public ::testing::WithParamInterface<LostCommitCase> {};
@@ -156,6 +177,14 @@ TEST_P(LostCommitTest, TheBookingIsLookedUpListedAndEchoedWhenStored) {
     admin->exec("KILL " + id);
     r = program.wait();
     backup.exec("BACKUP STAGE END");
+  } else if (c.loss == Loss::kUnreadable) {
+    ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema->name()));
+    if (c.insertRefused) {
+      admin->exec("ALTER TABLE " + schema->quoted() +
+                  ".Kvn321Bch ADD CONSTRAINT dvk_refused CHECK (BchPnr = '')");
+    }
+    env = answerFault(server, c.unreadable, c.libraryError);
+    r = test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "", env);
   } else {
     const char* mode = c.loss == Loss::kAnswer ? "answer"
                        : c.loss == Loss::kLate ? "late"
@@ -171,7 +200,8 @@ TEST_P(LostCommitTest, TheBookingIsLookedUpListedAndEchoedWhenStored) {
   }
 
   EXPECT_EQ(r.status, 255);
-  EXPECT_TRUE(r.err.starts_with("dorVek: COMMIT fuer Buchung 1 ohne Antwort (Fehler 2013)"))
+  EXPECT_TRUE(r.err.starts_with("dorVek: COMMIT fuer Buchung 1 ohne Antwort (Fehler " +
+                                std::to_string(c.shownError) + ")"))
       << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   const char* fate = c.fate == Fate::kStored ? "neu verbunden ist sie gespeichert und gelistet"
@@ -208,7 +238,91 @@ INSTANTIATE_TEST_SUITE_P(
         // shorter than the read timeout.
         LostCommitCase{"CommitReachesTheServerLate", Loss::kLate, Fate::kStored, "2", "6"},
         LostCommitCase{"CommitReachesTheServerAfterTheReadTimeout", Loss::kLate, Fate::kUnknown,
-                       "4", "2"}),
+                       "4", "2"},
+        // Only the server refuses: an answer the library fails on (a number
+        // of its own, 2000-2999 or from 5000, or none) leaves the COMMIT in
+        // doubt, as a lost one.
+        LostCommitCase{"CommitAnswerMalformedAfterTheServerCommitted", Loss::kUnreadable,
+                       Fate::kStored, "0", "", "COMMIT", "2027", 2027},
+        LostCommitCase{"CommitAnswerTlsErrorAfterTheServerCommitted", Loss::kUnreadable,
+                       Fate::kStored, "0", "", "COMMIT", "2026", 2026},
+        LostCommitCase{"CommitAnswerNetReadErrorAfterTheServerCommitted", Loss::kUnreadable,
+                       Fate::kStored, "0", "", "COMMIT", "5013", 5013},
+        LostCommitCase{"CommitAnswerFailedWithoutANumber", Loss::kUnreadable, Fate::kStored,
+                       "0", "", "COMMIT", "0", -1},
+        // The INSERT's answer, its COMMIT already sent behind it.
+        LostCommitCase{"InsertAnswerMalformedBehindItsCommit", Loss::kUnreadable, Fate::kStored,
+                       "0", "", "INSERT", "2027", 2027},
+        LostCommitCase{"RefusedInsertReadMalformedStoredNothing", Loss::kUnreadable,
+                       Fate::kNotStored, "0", "", "INSERT", "2027", 2027, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Several servers (here the one server named twice): the COMMIT's answer
+// failed on by the client library is in doubt as a lost one; the run fails
+// over, finds the booking stored once the old session has ended, echoes it
+// and goes on (status 0, one failover line).
+using UnreadableCommitSeveralServersTest = LostCommitServer;
+
+TEST_F(UnreadableCommitSeveralServersTest, FailsOverFindsTheBookingAndGoesOn) {
+  test::RunLedger ledger(schema->name(), 2);
+  const std::string bookings = dir.write("b.txt", ledger.file());
+  const std::string config = dir.path() + "/dorvek.ini";
+  const std::string list = dir.path() + "/rzl.txt";
+  ASSERT_NO_FATAL_FAILURE(
+      test::writeConfig(config, {.database = schema->name(), .host = "localhost,localhost"}));
+  const test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "",
+                                                 answerFault(*server_, "COMMIT", "2027"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "dorVek: Server localhost versagte bei Buchung 1 (Fehler 2027: Malformed "
+                   "packet), weiter auf localhost.\n");
+  ledger.addRun(r.out, TempDir::read(list), r.err);
+  EXPECT_EQ(ledger.echoed(), 2u);
+  ledger.checkStored(*admin, schema->quoted());
+}
+
+// The look-up's answer (the function code's translation with the
+// duplicate check) failed on by the client library: the connection may be
+// out of step, so it is closed and the run goes on as after a lost
+// connection (one server: it ends before the booking, nothing of it stored
+// or listed); a repeat stores the rest. Alone, for the first booking, or
+// the one that rode behind the first booking's COMMIT.
+struct UnreadableLookUpCase {
+  const char* name;
+  const char* at;      // which look-up's answer
+  size_t echoedFirst;  // bookings the broken run stores
+};
+
+void PrintTo(const UnreadableLookUpCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableLookUpTest : public LostCommitServer,
+                             public ::testing::WithParamInterface<UnreadableLookUpCase> {};
+
+TEST_P(UnreadableLookUpTest, EndsTheRunAsALostConnectionWithNothingOutOfStep) {
+  const UnreadableLookUpCase& c = GetParam();
+  test::RunLedger ledger(schema->name(), 2);
+  const std::string bookings = dir.write("b.txt", ledger.file());
+  const std::string config = dir.path() + "/dorvek.ini";
+  const std::string list = dir.path() + "/rzl.txt";
+  ASSERT_NO_FATAL_FAILURE(test::writeRootConfig(config, schema->name()));
+  const test::ProcessResult r = test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "",
+                                                 answerFault(*server_, "SELECT u.FcdNew", "2027", c.at));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "dorVek: Verbindung zum Datenbankserver verloren (Fehler 2006), Abbruch vor "
+                   "Buchung " + std::to_string(c.echoedFirst + 1) + ".\n");
+  ledger.addRun(r.out, TempDir::read(list), r.err);
+  EXPECT_EQ(ledger.echoed(), c.echoedFirst);
+  const test::ProcessResult repeat =
+      test::runProcess(DORVEK_PROGRAM, {config, bookings, list}, "", server_->environment());
+  EXPECT_EQ(repeat.status, 0) << repeat.err;
+  ledger.addRun(repeat.out, TempDir::read(list));
+  ledger.checkStored(*admin, schema->quoted());
+  EXPECT_EQ(ledger.stored(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnreadableLookUpTest,
+    ::testing::Values(UnreadableLookUpCase{"FirstBookingsOwnLookUp", "1", 0},
+                      UnreadableLookUpCase{"LookUpThatRodeBehindTheCommit", "2", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two runs of the same booking: A's COMMIT never reaches the server, and B
