@@ -110,19 +110,19 @@ const std::vector<CheckCase> kCases = {
      .setup = "DROP TABLE [S].Kvn321Bch, [S].Kvn131FcdUeb",
      .bookings = {{booking("{S}", kGood, "07:30", "001", "K1")}},
      .findings = {"Kvn131FcdUeb nicht lesbar (Umsetzung der Funktionscodes), Tabelle fehlt",
-                  "Kvn321Bch nicht lesbar (Pr\xC3\xBC" "fung auf doppelte Buchungen), Tabelle fehlt"}},
+                  "Kvn321Bch nicht lesbar (Pruefung auf doppelte Buchungen), Tabelle fehlt"}},
     {.name = "ConfiguredDatabaseWithoutItsTables",
      .setup = "DROP TABLE [S].Kvn321Bch, [S].Kvn131FcdUeb",
      .findings = {"Kvn131FcdUeb nicht lesbar", "Kvn321Bch nicht lesbar"}},
     {.name = "ColumnTheInsertNamesIsMissing",
      .setup = "ALTER TABLE [S].Kvn321Bch DROP COLUMN BchKst",
      .bookings = {{booking("{S}", kGood, "07:30", "001", "K1")}},
-     .findings = {"in Kvn321Bch kann nicht eingef\xC3\xBCgt werden, Spalte fehlt: Unknown column "
+     .findings = {"in Kvn321Bch kann nicht eingefuegt werden, Spalte fehlt: Unknown column "
                   "'BchKst'"}},
     {.name = "AccountWithoutInsert",
      .privileges = "SELECT, CREATE TEMPORARY TABLES",
      .bookings = {{booking("{S}", kGood, "07:30", "001", "K1")}},
-     .findings = {"in Kvn321Bch kann nicht eingef\xC3\xBCgt werden, Recht fehlt: INSERT command "
+     .findings = {"in Kvn321Bch kann nicht eingefuegt werden, Recht fehlt: INSERT command "
                   "denied"}},
     {.name = "AccountThatMayReadOnlyOneColumnOfTheTranslation",
      .setup = "GRANT SELECT ON [S].Kvn321Bch TO [A];"
@@ -134,7 +134,7 @@ const std::vector<CheckCase> kCases = {
     {.name = "AccountWithoutTemporaryTablesCannotHaveItsBookingsTried",
      .privileges = "SELECT, INSERT",
      .bookings = {{booking("{S}", kGood, "07:30", "001", "K1")}},
-     .findings = {"Buchungen nicht gepr\xC3\xBC" "ft, keine tempor\xC3\xA4re Kopie von Kvn321Bch"}},
+     .findings = {"Buchungen nicht geprueft, keine temporaere Kopie von Kvn321Bch"}},
     {.name = "AccountWithoutTemporaryTablesWithoutBookingFile",
      .privileges = "SELECT, INSERT",
      .status = 0},
