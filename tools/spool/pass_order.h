@@ -50,11 +50,16 @@ struct WaitingIn {
 // another holds.
 constexpr size_t kPassFiles = 4096;
 
+// The folders a scan names of those it cannot use: a neighbour may make any
+// number, each costs the pass one count and no place.
+constexpr size_t kBlockedKept = 64;
+
 struct InboxScan {
   // Terminals in turn: the oldest file of each folder, then the second of
   // each, ...; the folders by their oldest file, ties by path.
   std::vector<InboxFile> files;
-  std::vector<BlockedFolder> blocked;
+  std::vector<BlockedFolder> blocked;  // the first kBlockedKept as read
+  uint64_t blockedCount = 0;           // all of them
   std::vector<WaitingIn> waiting;  // every folder with files, all of them counted
   uint64_t total = 0;             // every file waiting
 };
@@ -83,7 +88,9 @@ class PassOrder {
  public:
   // A folder read whole; one without files adds nothing.
   void add(FolderFiles&& folder, const std::string& terminal, bool hasTerminal);
-  void blocked(const std::string& terminal, int error) { scan_.blocked.push_back({terminal, error}); }
+  void blocked(const std::string& terminal, int error) {
+    if (scan_.blockedCount++ < kBlockedKept) scan_.blocked.push_back({terminal, error});
+  }
   // The pass in turn, with what waits in all; the order is spent.
   InboxScan finish();
 

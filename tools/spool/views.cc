@@ -99,13 +99,10 @@ SpoolCounts countSpool(const Spool& spool, const timespec& now) {
   if (spool.claims(claimed).isOk()) counts.claimed = claimed.size();
   std::vector<FailedEntry> failed;
   if (failedEntries(spool, failed).isOk()) counts.failed = failed.size();
-  std::vector<WaitingList> lists;
-  if (waitingLists(spool, lists).isOk() && !lists.empty()) {
-    counts.outbox = lists.size();
-    const auto oldest = std::min_element(lists.begin(), lists.end(), [](const WaitingList& a, const WaitingList& b) {
-      return earlier(a.published, b.published);
-    });
-    counts.oldestOutboxAgeSeconds = age(oldest->published);
+  WaitingLists lists;
+  if (waitingLists(spool, lists).isOk() && lists.count > 0) {
+    counts.outbox = lists.count;
+    counts.oldestOutboxAgeSeconds = age(lists.oldest);
   }
   return counts;
 }
@@ -118,11 +115,24 @@ Status inboxFolders(const Spool& spool, std::vector<InboxFolder>& out) {
   struct stat st {};
   if (Status looked = statOf(inbox.get(), st, inboxPath); !looked.isOk()) return looked;
   out.push_back(folderOf("", false, st));
-  std::vector<FolderEntry> entries;
-  if (Status read = readFolder(inbox.get(), inboxPath, entries); !read.isOk()) return read;
-  for (const FolderEntry& e : entries) {
-    if (!isHidden(e.name) && S_ISDIR(e.st.st_mode)) out.push_back(folderOf(e.name, true, e.st));
-  }
+  // Entry by entry, only folders kept, the first kFoldersShown by name: a
+  // collector may fill inbox/ with any number of entries.
+  const auto byName = [](const InboxFolder& a, const InboxFolder& b) { return a.terminal < b.terminal; };
+  std::vector<InboxFolder> terminals;
+  const Status read = eachInFolder(inbox.get(), inboxPath, [&](const FolderEntry& e) {
+    if (isHidden(e.name) || !S_ISDIR(e.st.st_mode)) return;
+    if (terminals.size() < kFoldersShown) {
+      terminals.push_back(folderOf(e.name, true, e.st));
+      std::push_heap(terminals.begin(), terminals.end(), byName);
+    } else if (e.name < terminals.front().terminal) {
+      std::pop_heap(terminals.begin(), terminals.end(), byName);
+      terminals.back() = folderOf(e.name, true, e.st);
+      std::push_heap(terminals.begin(), terminals.end(), byName);
+    }
+  });
+  if (!read.isOk()) return read;
+  std::sort_heap(terminals.begin(), terminals.end(), byName);
+  for (InboxFolder& f : terminals) out.push_back(std::move(f));
   InboxScan scan;
   if (Status scanned = spool.scanInbox(scan); !scanned.isOk()) return scanned;
   addScan(scan, out);
@@ -153,14 +163,27 @@ Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out) {
   return Status::ok();
 }
 
-Status waitingLists(const Spool& spool, std::vector<WaitingList>& out) {
-  out.clear();
-  std::vector<FolderEntry> entries;
-  if (Status read = readFolder(spool.folder(kOutbox), entries); !read.isOk()) return read;
-  for (const FolderEntry& e : entries) {
-    if (!isHidden(e.name) && S_ISREG(e.st.st_mode)) out.push_back({e.name, e.st.st_mtim});
-  }
-  return Status::ok();
+Status waitingLists(const Spool& spool, WaitingLists& out) {
+  out = WaitingLists{};
+  const std::string outbox = spool.folder(kOutbox);
+  const Fd folder = openFolder(AT_FDCWD, outbox);
+  if (!folder.valid()) return Status::failure(errno, outbox);
+  const auto byName = [](const WaitingList& a, const WaitingList& b) { return a.name < b.name; };
+  const Status read = eachInFolder(folder.get(), outbox, [&](const FolderEntry& e) {
+    if (isHidden(e.name) || !S_ISREG(e.st.st_mode)) return;
+    if (out.count++ == 0 || earlier(e.st.st_mtim, out.oldest)) out.oldest = e.st.st_mtim;
+    // The first by name: a heap with the last kept on top.
+    if (out.shown.size() < kListsShown) {
+      out.shown.push_back({e.name, e.st.st_mtim});
+      std::push_heap(out.shown.begin(), out.shown.end(), byName);
+    } else if (e.name < out.shown.front().name) {
+      std::pop_heap(out.shown.begin(), out.shown.end(), byName);
+      out.shown.back() = {e.name, e.st.st_mtim};
+      std::push_heap(out.shown.begin(), out.shown.end(), byName);
+    }
+  });
+  std::sort_heap(out.shown.begin(), out.shown.end(), byName);
+  return read;
 }
 
 Status returnToInbox(const Spool& spool, const FailedEntry& entry, Returned& returned) {
@@ -196,17 +219,38 @@ Status returnToInbox(const Spool& spool, const FailedEntry& entry, Returned& ret
   return removeClaimRemains(claimFolder.get(), c.dir);
 }
 
-Status makeTerminalFolder(const Spool& spool, const std::string& name, uid_t owner, gid_t group) {
+Status makeTerminalFolder(const Spool& spool, const std::string& name, uid_t owner, gid_t group, FolderInside& inside) {
   const std::string inboxPath = spool.folder(kInbox);
   const std::string path = inboxPath + "/" + name;
+  inside = FolderInside{};
   Fd inbox;
   if (Status opened = spool.openInbox(inbox); !opened.isOk()) return opened;
   // Private until its owner, group and mode are right.
-  if (Status made = makeFolderIn(inbox.get(), name, kClaimMode, path); !made.isOk() && made.code() != EEXIST) {
-    return made;
-  }
+  const Status made = makeFolderIn(inbox.get(), name, kClaimMode, path);
+  if (!made.isOk() && made.code() != EEXIST) return made;
   const Fd terminal = openFolder(inbox.get(), name);
   if (!terminal.valid()) return Status::failure(errno == ELOOP ? ENOTDIR : errno, path);
+  const auto look = [&]() {
+    inside = FolderInside{};
+    return eachInFolder(terminal.get(), path, [&](const FolderEntry& e) {
+      if (inside.entries++ == 0 || e.name < inside.first) inside.first = e.name;
+    });
+  };
+  struct stat before {};
+  if (Status looked = statOf(terminal.get(), before, path); !looked.isOk()) return looked;
+  // A folder already the service's holds deliveries; another's entries
+  // came from whoever made the folder.
+  const bool adopted = before.st_uid != owner;
+  if (Status read = look(); !read.isOk()) return read;
+  if (adopted && inside.entries > 0) return Status::failure(ENOTEMPTY, path);
+  // The service's and private first, so nobody else adds an entry; then
+  // looked at again: what came meanwhile is refused as well, the folder
+  // given back as it was.
+  if (Status set = setOwnerAndMode(terminal.get(), owner, group, kClaimMode, path); !set.isOk()) return set;
+  if (Status read = look(); adopted && (!read.isOk() || inside.entries > 0)) {
+    (void)setOwnerAndMode(terminal.get(), before.st_uid, before.st_gid, before.st_mode & 07777, path);
+    return read.isOk() ? Status::failure(ENOTEMPTY, path) : read;
+  }
   if (Status set = setOwnerAndMode(terminal.get(), owner, group, kTerminalFolderMode, path); !set.isOk()) return set;
   if (Status synced = syncFolder(terminal.get(), path); !synced.isOk()) return synced;
   return syncFolder(inbox.get(), inboxPath);

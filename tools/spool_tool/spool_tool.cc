@@ -174,7 +174,17 @@ int commandAddTerminal(const dorvek::spool::Spool& spool, const dorvek::tool::Ar
     }
   }
   const std::string shown = dorvek::spool::shownInboxFolder(name, true);
-  if (dorvek::Status added = addTerminal(spool, name, user->uid, gid, unitDir); !added.isOk()) {
+  dorvek::spool::FolderInside inside;
+  if (dorvek::Status added = addTerminal(spool, name, user->uid, gid, unitDir, inside); !added.isOk()) {
+    if (added.code() == ENOTEMPTY && inside.entries > 0) {
+      // Adopted, a collector's entries would count as the terminal's.
+      complain(stderr, shown + " gibt es schon mit " + std::to_string(inside.entries) +
+                           " Eintraegen, die add-terminal nicht angelegt hat (zuerst \"" + shownName(inside.first) +
+                           "\"); nichts geaendert. Pruefen, wer sie abgelegt hat (ls -la " +
+                           shellWord(shownName(added.context(), 4096)) +
+                           "), sie entfernen oder in einen Terminalordner liefern lassen, dann noch einmal");
+      return kExitFailed;
+    }
     complain(stderr, shown + ": " + shownName(added.context(), 4096) + ": " + std::strerror(added.code()));
     return kExitFailed;
   }

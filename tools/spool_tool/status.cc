@@ -92,7 +92,7 @@ double oldestAge(const SpoolStatus& s, const spool::InboxFolder& f) {
 
 double oldestListAge(const SpoolStatus& s) {
   double oldest = 0;
-  for (const spool::WaitingList& l : s.lists) oldest = std::max(oldest, secondsSince(s.now, l.published));
+  if (s.lists.count > 0) oldest = std::max(oldest, secondsSince(s.now, s.lists.oldest));
   return oldest;
 }
 
@@ -195,10 +195,13 @@ std::string statusText(const SpoolStatus& s, const std::vector<Problem>& found) 
     out += ", " + attempts(f.claim.failures) + ", Grund: " +
            (f.reason.empty() ? std::string("keiner") : shownName(f.reason, kWhole)) + "\n";
   }
-  out += "Listen in outbox/: " + std::to_string(s.lists.size());
-  if (!s.lists.empty()) out += ", die aelteste wartet seit " + ageText(oldestListAge(s));
+  out += "Listen in outbox/: " + std::to_string(s.lists.count);
+  if (s.lists.count > 0) out += ", die aelteste wartet seit " + ageText(oldestListAge(s));
   out += "\n";
-  for (const spool::WaitingList& l : s.lists) out += "  " + shownName(l.name, kWhole) + "\n";
+  for (const spool::WaitingList& l : s.lists.shown) out += "  " + shownName(l.name, kWhole) + "\n";
+  if (s.lists.count > s.lists.shown.size()) {
+    out += "  ... und " + std::to_string(s.lists.count - s.lists.shown.size()) + " weitere\n";
+  }
   out += "Letzter Lauf: ";
   if (!s.lastRun) {
     out += s.metricsPath.empty() ? "unbekannt (DORVEK_METRICS ist leer)\n"
@@ -254,9 +257,9 @@ std::string statusJson(const SpoolStatus& s, const std::vector<Problem>& found, 
     j.string("reason", shownName(f.reason, kWhole));
     j.number("set_aside_seconds", static_cast<double>(f.failedAt.tv_sec)).endObject();
   }
-  j.endArray().beginObject("outbox").number("lists", uint64_t{s.lists.size()});
+  j.endArray().beginObject("outbox").number("lists", uint64_t{s.lists.count});
   j.number("oldest_age_seconds", oldestListAge(s)).beginArray("names");
-  for (const spool::WaitingList& l : s.lists) j.string({}, shownName(l.name, kWhole));
+  for (const spool::WaitingList& l : s.lists.shown) j.string({}, shownName(l.name, kWhole));
   j.endArray().endObject();
   if (!s.lastRun) {
     j.null("last_run");

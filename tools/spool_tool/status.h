@@ -33,7 +33,7 @@ struct SpoolStatus {
   std::vector<TerminalState> inbox;  // inbox/ itself first
   std::vector<spool::Claim> claimed;
   std::vector<spool::FailedEntry> failed;
-  std::vector<spool::WaitingList> lists;
+  spool::WaitingLists lists;
   std::string metricsPath;              // empty: none configured
   std::optional<run::RunReport> lastRun;  // none: no run recorded (yet)
 };

@@ -381,7 +381,7 @@ std::string Simulation::backDate() {
 }
 
 // A collector makes a folder with a booking in it before the operator's
-// add-terminal of that name: the booking is no terminal's.
+// add-terminal of that name for a group the collector is not in.
 std::string Simulation::premadeTerminal() {
   const std::string name = fresh("P");
   const int pnr = nextPlanted_++;
@@ -389,9 +389,12 @@ std::string Simulation::premadeTerminal() {
   if (as(collector2, [&] { return makeFolder(dir, 02770) && makeFile(dir + "/p.txt", booking(pnr), 0640) ? 0 : 1; }) != 0) {
     broken_ = "the premade folder could not be made";
   }
-  planted_.push_back(pnr);
-  const ProcessResult r =
-      runProcess(spoolToolPath(), {"add-terminal", name, "--spool", spool, "--unit-dir", outside.path() + "/units"});
+  // The terminal is for the group dorvek alone, which no collector is in:
+  // once add-terminal went through, nothing in the folder is a collector's.
+  // (Refused, it stays the collector's own folder, its files its own.)
+  const ProcessResult r = runProcess(spoolToolPath(), {"add-terminal", name, "--group", "dorvek", "--spool", spool,
+                                                       "--unit-dir", outside.path() + "/units"});
+  if (r.status == 0) planted_.push_back(pnr);
   return name + " made by " + std::to_string(collector2.uid) + " with pnr " + std::to_string(pnr) +
          ", add-terminal: " + std::to_string(r.status);
 }
