@@ -9,8 +9,7 @@ size_t at(Said kind) { return static_cast<size_t>(kind); }
 
 }  // namespace
 
-bool ReportBudget::name(Said kind) {
-  ++total_[at(kind)];
+bool ReportBudget::mayName(Said kind) {
   if (named_[at(kind)] >= kNamedPerKind) return false;
   ++named_[at(kind)];
   return true;

@@ -18,10 +18,12 @@ inline constexpr uint64_t kNamedPerKind = 20;
 
 class ReportBudget {
  public:
-  // One more of kind: true while it may still be named on a line of its own.
-  bool name(Said kind);
+  // One more of kind this run.
+  void count(Said kind) { ++total_[static_cast<size_t>(kind)]; }
   // At least total of kind exist this run (a scan counted them all).
   void atLeast(Said kind, uint64_t total);
+  // Whether one more of kind may still be named on a line of its own.
+  bool mayName(Said kind);
   // The count lines for what was not named, one per kind.
   std::vector<std::string> closingLines() const;
 

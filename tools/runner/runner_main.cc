@@ -162,7 +162,8 @@ struct Run {
 // One file failed: the run goes on, but ends with 255, so someone looks.
 void reportFailed(Run& run, const std::string& from, const Claim& claim, const Reason& reason) {
   ++run.report.filesFailed;
-  if (run.said.name(Said::kFileFailed)) say(fileFailedLine(from, claim.number, reason));
+  run.said.count(Said::kFileFailed);
+  if (run.said.mayName(Said::kFileFailed)) say(fileFailedLine(from, claim.number, reason));
   run.fail(kFailed);
 }
 
@@ -184,7 +185,10 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
       break;
     case ClaimEnd::kFailed:
       ++run.report.filesFailed;
-      if (run.said.name(Said::kFileFailed)) say(fileFailedLine(shownPlace(kWork, claim), claim.number, result.reason));
+      run.said.count(Said::kFileFailed);
+      if (run.said.mayName(Said::kFileFailed)) {
+        say(fileFailedLine(shownPlace(kWork, claim), claim.number, result.reason));
+      }
       break;
     case ClaimEnd::kAgain:
       say(fileKeptLine(claim, result.transfer.status));
@@ -198,7 +202,7 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
 // ends with 255. named: the folders said by name.
 void reportBlocked(Run& run, std::set<std::string>& named, const std::string& name, int error) {
   run.fail(kFailed);
-  if (named.count(name) != 0 || !run.said.name(Said::kFolderBlocked)) return;
+  if (named.count(name) != 0 || !run.said.mayName(Said::kFolderBlocked)) return;
   named.insert(name);
   complain(folderBlockedLine(name, error));
 }
@@ -214,7 +218,8 @@ bool recoverSpool(Run& run, const Spool& spool) {
   }
   // A claim left as it was: said, and the run goes on with the others.
   for (const dorvek::Status& left : recovery.left) {
-    if (run.said.name(Said::kClaimLeft)) complain(Fault::kSpool, left);
+    run.said.count(Said::kClaimLeft);
+    if (run.said.mayName(Said::kClaimLeft)) complain(Fault::kSpool, left);
     run.fail(kFailed);
   }
   if (!ready.isOk()) complain(Fault::kSpool, ready);
@@ -257,6 +262,7 @@ bool takeAndTry(Run& run, const Spool& spool, const InboxFile& file, int attempt
       if (blocked.insert(file.terminal).second) {
         progress = true;
         ++run.report.foldersBlocked;
+        run.said.count(Said::kFolderBlocked);
       }
       reportBlocked(run, named, file.terminal, taken.error);
       break;
@@ -289,7 +295,7 @@ void drainInbox(Run& run, const Spool& spool, int attempts) {
     }
     if (scan.blockedCount > 0) {
       run.report.foldersBlocked = std::max<uint64_t>(run.report.foldersBlocked, scan.blockedCount);
-      run.said.atLeast(Said::kFolderBlocked, scan.blockedCount);
+      run.said.atLeast(Said::kFolderBlocked, scan.blockedCount + blocked.size());
     }
     for (const auto& folder : scan.blocked) reportBlocked(run, named, folder.name, folder.error);
     for (const InboxFile& file : scan.files) {
