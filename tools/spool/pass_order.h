@@ -53,6 +53,9 @@ constexpr size_t kPassFiles = 4096;
 // The folders a scan names of those it cannot use: a neighbour may make any
 // number, each costs the pass one count and no place.
 constexpr size_t kBlockedKept = 64;
+// The folders with files a scan keeps the count of: inbox/ itself, then
+// terminals by name; every file is counted in total whatever their number.
+constexpr size_t kWaitingKept = 1000;
 
 struct InboxScan {
   // Terminals in turn: the oldest file of each folder, then the second of
@@ -60,8 +63,9 @@ struct InboxScan {
   std::vector<InboxFile> files;
   std::vector<BlockedFolder> blocked;  // the first kBlockedKept as read
   uint64_t blockedCount = 0;           // all of them
-  std::vector<WaitingIn> waiting;  // every folder with files, all of them counted
+  std::vector<WaitingIn> waiting;  // the first kWaitingKept folders with files, by place
   uint64_t total = 0;             // every file waiting
+  timespec oldest{};              // the earliest modification time of all, when total > 0
 };
 
 // a before b.

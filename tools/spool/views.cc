@@ -43,6 +43,20 @@ void addScan(const InboxScan& scan, std::vector<InboxFolder>& out) {
   }
 }
 
+// item into the heap of at most bound items that less puts first: the
+// last of them on top. Sorted at the end by std::sort_heap.
+template <typename T, typename Less>
+void keepFirst(std::vector<T>& heap, T&& item, size_t bound, Less less) {
+  if (heap.size() < bound) {
+    heap.push_back(std::move(item));
+    std::push_heap(heap.begin(), heap.end(), less);
+  } else if (bound > 0 && less(item, heap.front())) {
+    std::pop_heap(heap.begin(), heap.end(), less);
+    heap.back() = std::move(item);
+    std::push_heap(heap.begin(), heap.end(), less);
+  }
+}
+
 void dropLineEnds(std::string& text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
 }
@@ -91,14 +105,12 @@ SpoolCounts countSpool(const Spool& spool, const timespec& now) {
   InboxScan inbox;
   if (spool.scanInbox(inbox).isOk() && inbox.total > 0) {
     counts.inbox = inbox.total;
-    const auto oldest = std::min_element(inbox.waiting.begin(), inbox.waiting.end(),
-                                         [](const WaitingIn& a, const WaitingIn& b) { return earlier(a.oldest, b.oldest); });
-    counts.oldestInboxAgeSeconds = age(oldest->oldest);
+    counts.oldestInboxAgeSeconds = age(inbox.oldest);
   }
   std::vector<Claim> claimed;
   if (spool.claims(claimed).isOk()) counts.claimed = claimed.size();
-  std::vector<FailedEntry> failed;
-  if (failedEntries(spool, failed).isOk()) counts.failed = failed.size();
+  std::vector<FailedEntry> none;
+  if (size_t total = 0; failedEntries(spool, none, 0, total).isOk()) counts.failed = total;
   WaitingLists lists;
   if (waitingLists(spool, lists).isOk() && lists.count > 0) {
     counts.outbox = lists.count;
@@ -120,15 +132,7 @@ Status inboxFolders(const Spool& spool, std::vector<InboxFolder>& out) {
   const auto byName = [](const InboxFolder& a, const InboxFolder& b) { return a.terminal < b.terminal; };
   std::vector<InboxFolder> terminals;
   const Status read = eachInFolder(inbox.get(), inboxPath, [&](const FolderEntry& e) {
-    if (isHidden(e.name) || !S_ISDIR(e.st.st_mode)) return;
-    if (terminals.size() < kFoldersShown) {
-      terminals.push_back(folderOf(e.name, true, e.st));
-      std::push_heap(terminals.begin(), terminals.end(), byName);
-    } else if (e.name < terminals.front().terminal) {
-      std::pop_heap(terminals.begin(), terminals.end(), byName);
-      terminals.back() = folderOf(e.name, true, e.st);
-      std::push_heap(terminals.begin(), terminals.end(), byName);
-    }
+    if (!isHidden(e.name) && S_ISDIR(e.st.st_mode)) keepFirst(terminals, folderOf(e.name, true, e.st), kFoldersShown, byName);
   });
   if (!read.isOk()) return read;
   std::sort_heap(terminals.begin(), terminals.end(), byName);
@@ -139,13 +143,23 @@ Status inboxFolders(const Spool& spool, std::vector<InboxFolder>& out) {
   return Status::ok();
 }
 
-Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out) {
+Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out, size_t limit, size_t& total) {
   out.clear();
+  total = 0;
   const std::string failedPath = spool.folder(kFailed);
+  const Fd folder = openFolder(AT_FDCWD, failedPath);
+  if (!folder.valid()) return Status::failure(errno, failedPath);
+  // Entry by entry, the first limit by name kept; only those are read.
+  const auto byName = [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; };
   std::vector<FolderEntry> entries;
-  if (Status read = readFolder(failedPath, entries); !read.isOk()) return read;
+  const Status read = eachInFolder(folder.get(), failedPath, [&](const FolderEntry& e) {
+    if (isHidden(e.name) || !(S_ISDIR(e.st.st_mode) || S_ISREG(e.st.st_mode))) return;
+    ++total;
+    keepFirst(entries, FolderEntry(e), limit, byName);
+  });
+  if (!read.isOk()) return read;
+  std::sort_heap(entries.begin(), entries.end(), byName);
   for (const FolderEntry& e : entries) {
-    if (isHidden(e.name) || !(S_ISDIR(e.st.st_mode) || S_ISREG(e.st.st_mode))) continue;
     FailedEntry f;
     f.entry = e.name;
     f.claim.dir = failedPath + "/" + e.name;
@@ -163,6 +177,11 @@ Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out) {
   return Status::ok();
 }
 
+Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out) {
+  size_t total = 0;
+  return failedEntries(spool, out, SIZE_MAX, total);
+}
+
 Status waitingLists(const Spool& spool, WaitingLists& out) {
   out = WaitingLists{};
   const std::string outbox = spool.folder(kOutbox);
@@ -172,15 +191,7 @@ Status waitingLists(const Spool& spool, WaitingLists& out) {
   const Status read = eachInFolder(folder.get(), outbox, [&](const FolderEntry& e) {
     if (isHidden(e.name) || !S_ISREG(e.st.st_mode)) return;
     if (out.count++ == 0 || earlier(e.st.st_mtim, out.oldest)) out.oldest = e.st.st_mtim;
-    // The first by name: a heap with the last kept on top.
-    if (out.shown.size() < kListsShown) {
-      out.shown.push_back({e.name, e.st.st_mtim});
-      std::push_heap(out.shown.begin(), out.shown.end(), byName);
-    } else if (e.name < out.shown.front().name) {
-      std::pop_heap(out.shown.begin(), out.shown.end(), byName);
-      out.shown.back() = {e.name, e.st.st_mtim};
-      std::push_heap(out.shown.begin(), out.shown.end(), byName);
-    }
+    keepFirst(out.shown, WaitingList{e.name, e.st.st_mtim}, kListsShown, byName);
   });
   std::sort_heap(out.shown.begin(), out.shown.end(), byName);
   return read;

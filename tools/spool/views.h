@@ -87,9 +87,14 @@ SpoolCounts countSpool(const Spool& spool, const timespec& now);
 
 // What waits in inbox/ and each terminal folder, by terminal name; inbox/
 // itself first, then at most kFoldersShown folders, the first by name.
-constexpr size_t kFoldersShown = 1000;
+constexpr size_t kFoldersShown = kWaitingKept;
 Status inboxFolders(const Spool& spool, std::vector<InboxFolder>& out);
-Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out);  // by name
+// The entries of failed/ by name, each claim read: all of them (retry), or
+// the first limit with every entry counted in total (status, the metrics:
+// failed/ grows with every file a neighbour makes fail).
+Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out);
+Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out, size_t limit, size_t& total);
+constexpr size_t kFailedShown = 1000;
 Status waitingLists(const Spool& spool, WaitingLists& out);
 
 // The file of a failed claim back to inbox/[TERMINAL/]NAME, where the

@@ -4,8 +4,8 @@
 // as root, and after every step the invariants are checked. A failing seed
 // prints the steps that reproduce it.
 //
-//   DORVEK_SIM_SEEDS    seeds: "1-6" or "3,17" (default 1-6, the CI set)
-//   DORVEK_SIM_STEPS    steps per seed (default 36)
+//   DORVEK_SIM_SEEDS    seeds: "1-20" or "3,17" (default 1-20, the CI set)
+//   DORVEK_SIM_STEPS    steps per seed (default 60)
 //   DORVEK_SIM_MINUTES  go on with the next seeds until this many minutes
 //                       have passed (a longer run on demand)
 //   DORVEK_SIM_GO_ON    report every broken invariant and go on (to see
@@ -52,7 +52,7 @@ int envNumber(const char* name, int fallback) {
 
 std::vector<uint64_t> seedsFromEnvironment() {
   const char* v = std::getenv("DORVEK_SIM_SEEDS");
-  const std::string text = v && *v ? v : "1-6";
+  const std::string text = v && *v ? v : "1-20";
   std::vector<uint64_t> seeds;
   std::stringstream in(text);
   for (std::string part; std::getline(in, part, ',');) {
@@ -624,7 +624,7 @@ void Simulation::simulate(uint64_t seed, int steps) {
   }
 }
 
-TEST_P(Simulation, NeighboursBreakNoInvariant) { simulate(GetParam(), envNumber("DORVEK_SIM_STEPS", 36)); }
+TEST_P(Simulation, NeighboursBreakNoInvariant) { simulate(GetParam(), envNumber("DORVEK_SIM_STEPS", 60)); }
 
 // With DORVEK_SIM_MINUTES, seeds after the given ones until the time is up.
 TEST_F(SpoolService, SimulationForMinutes) {
