@@ -128,6 +128,7 @@ class Simulation : public SpoolService, public ::testing::WithParamInterface<uin
   std::string deliverHonest(bool intoTerminal);
   std::string run(bool raceExchange);
   std::string status();
+  std::string retryAll();
   std::string unusableFolders();
   std::string junkAtTop();
   std::string exchangeAtMove();
@@ -170,6 +171,7 @@ std::vector<Simulation::Entry> Simulation::table() {
       {"run", 8, [this] { return run(false); }},
       {"run_while_exchanging", 2, [this] { return run(true); }},
       {"status", 2, [this] { return status(); }},
+      {"retry_all", 1, [this] { return retryAll(); }},
       {"unusable_folders", 2, [this] { return unusableFolders(); }},
       {"junk_at_top", 3, [this] { return junkAtTop(); }},
       {"exchange_at_move", 2, [this] { return exchangeAtMove(); }},
@@ -244,6 +246,16 @@ std::string Simulation::status() {
   }
 #endif
   return "status: " + std::to_string(r.status) + ", " + std::to_string(r.maxRssKiB) + " KiB";
+}
+
+// The operator puts back what failed: what is no regular file of the
+// claim's stays, the rest goes back to its inbox folder.
+std::string Simulation::retryAll() {
+  const ProcessResult r = runProcess(spoolToolPath(), {"retry", "--all", "--spool", spool});
+  if (r.status != 0 && r.status != 1) {
+    broken_ = "dorVek-spool retry ended with " + std::to_string(r.status) + ": " + r.err.substr(0, 2000);
+  }
+  return "retry --all: " + std::to_string(r.status);
 }
 
 // Folders a collector made that the service cannot take from, each with a
