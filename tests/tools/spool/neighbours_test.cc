@@ -347,6 +347,23 @@ const std::vector<NeighbourCase> kCases = {
        EXPECT_EQ(r.status, 0) << r.out << r.err;
        EXPECT_EQ(t.stored(33), "1:") << r.out << r.err;
      }},
+    // The same with a folder the service cannot move (2755), exchanged
+    // back at once when the move fails: the look after it sees the file
+    // again. The run goes on and takes it in its next pass.
+    {"file_exchanged_for_a_folder_and_back",
+     [](SpoolNeighbours& t) {
+       ASSERT_NO_FATAL_FAILURE(t.fileSwappedForAFolder(t.collector1, "a.txt", 36, 02755));
+       t.runnerEnv.push_back({"DORVEK_SWAP_BACK", "1"});
+       t.deliver(t.collector2, "b.txt", t.booking(37));
+     },
+     {},
+     [](SpoolNeighbours& t, const ProcessResult& r) {
+       EXPECT_TRUE(t.swapped()) << r.out << r.err;
+       EXPECT_EQ(r.err.find("Uebernahme"), std::string::npos) << r.err;
+       EXPECT_EQ(r.status, 0) << r.out << r.err;
+       EXPECT_EQ(t.stored(36), "1:") << r.out << r.err;
+       EXPECT_EQ(t.stored(37), "1:") << r.out << r.err;
+     }},
     // The recalculation leaves 300,000 files in outbox/: a run that writes
     // the metrics counts them without holding them.
     {"outbox_of_300000_files",

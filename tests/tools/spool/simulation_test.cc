@@ -320,9 +320,12 @@ std::string Simulation::exchangeAtMove() {
   nextRunEnv_.insert(nextRunEnv_.end(), {{"DORVEK_SWAP_NAME", name},
                                          {"DORVEK_SWAP_WITH", hidden},
                                          {"DORVEK_SWAP_MARKER", marks + "/swapped-" + name}});
+  // And back at once when the move fails: the look after it sees the file.
+  const bool back = pick(2) == 0;
+  if (back) nextRunEnv_.push_back({"DORVEK_SWAP_BACK", "1"});
   char text[128];
-  std::snprintf(text, sizeof text, "%s%s exchanged with a folder %04o at the next run's move",
-                inTerminal ? "T1/" : "", name.c_str(), mode);
+  std::snprintf(text, sizeof text, "%s%s exchanged with a folder %04o at the next run's move%s",
+                inTerminal ? "T1/" : "", name.c_str(), mode, back ? ", and back" : "");
   return text;
 }
 
