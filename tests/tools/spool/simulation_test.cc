@@ -653,6 +653,7 @@ TEST_F(SpoolService, SimulationForMinutes) {
     const ProcessResult r = runProcess(self, {"--gtest_filter=Seeds/Simulation.*"}, "",
                                        {{"DORVEK_SIM_SEEDS", std::to_string(seed)}, {"DORVEK_SIM_MINUTES", ""}});
     ASSERT_EQ(r.status, 0) << r.out.substr(0, 20000);
+    std::printf("seed %lu: every invariant held\n", static_cast<unsigned long>(seed));
     ++seed;
   }
 }
