@@ -114,4 +114,21 @@ Status setOwnerAndMode(int fd, uid_t owner, gid_t group, unsigned mode, const st
 
 uid_t processUser() { return geteuid(); }
 
+bool processMayMoveOutOf(const struct stat& st) {
+  const uid_t user = geteuid();
+  if (user == 0) return true;
+  if ((st.st_mode & S_ISVTX) != 0 && st.st_uid != user) return false;
+  unsigned bits = st.st_mode & 07;
+  if (st.st_uid == user) {
+    bits = (st.st_mode >> 6) & 07;
+  } else {
+    bool inGroup = getegid() == st.st_gid;
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    for (int i = 0; i < n && !inGroup; ++i) inGroup = groups[i] == st.st_gid;
+    if (inGroup) bits = (st.st_mode >> 3) & 07;
+  }
+  return (bits & 03) == 03;  // write and search
+}
+
 }  // namespace dorvek

@@ -103,6 +103,12 @@ Status setOwnerAndMode(int fd, uid_t owner, gid_t group, unsigned mode, const st
 // The user this process acts as (effective).
 uid_t processUser();
 
+// Whether this process may rename entries it does not own out of the
+// folder fstat described, by its mode bits and the process's ids: write
+// and search, and, in a sticky folder, the folder its own. Judged before
+// anything is tried, so a folder nobody can take from costs no try.
+bool processMayMoveOutOf(const struct stat& st);
+
 }  // namespace dorvek
 
 #endif  // DORVEK_PLATFORM_FOLDER_H_

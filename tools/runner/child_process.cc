@@ -131,9 +131,16 @@ int waitForChild(pid_t pid) {
 }  // namespace
 
 void appendLatin1AsUtf8(std::string_view latin1, std::string& utf8) {
+  static const char kHex[] = "0123456789abcdef";
   for (const char c : latin1) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
+    // A booking field's control byte (C0, DEL, C1) would steer a terminal
+    // that shows the journal: written as \xNN, and so '\' itself.
+    if ((byte < 0x20 && c != '\n') || (byte >= 0x7f && byte < 0xa0) || c == '\\') {
+      utf8 += "\\x";
+      utf8 += kHex[byte >> 4];
+      utf8 += kHex[byte & 0x0f];
+    } else if (byte < 0x80) {
       utf8 += c;
     } else {
       utf8 += static_cast<char>(0xC0 | (byte >> 6));

@@ -12,7 +12,10 @@
 
 namespace dorvek::run {
 
-// Latin-1 bytes are the first 256 code points.
+// Latin-1 bytes are the first 256 code points; the journal's copy of
+// dorVek's lines shows control bytes (C0 but the line end, DEL, C1) and
+// '\' as \xNN, as platform/shown_text.h does. dorVek's own stdout keeps
+// its bytes.
 void appendLatin1AsUtf8(std::string_view latin1, std::string& utf8);
 
 // What goes before each line of the report: the journal's priority "<6>"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "platform/shown_text.h"
 #include "runner/child_process.h"
 #include "runner/claim_run.h"
+#include "runner/report_budget.h"
 #include "runner/run_lock.h"
 #include "runner/texts.h"
 #include "spool/layout.h"
@@ -135,6 +137,7 @@ struct Run {
   std::string terminal;
   std::string summaryPath;
   RunReport report;
+  ReportBudget said;  // what neighbours cause is said within bounds
   int status = 0;
 
   void fail(int code) {
@@ -159,7 +162,8 @@ struct Run {
 // One file failed: the run goes on, but ends with 255, so someone looks.
 void reportFailed(Run& run, const std::string& from, const Claim& claim, const Reason& reason) {
   ++run.report.filesFailed;
-  say(fileFailedLine(from, claim.number, reason));
+  run.said.count(Said::kFileFailed);
+  if (run.said.mayName(Said::kFileFailed)) say(fileFailedLine(from, claim.number, reason));
   run.fail(kFailed);
 }
 
@@ -181,7 +185,10 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
       break;
     case ClaimEnd::kFailed:
       ++run.report.filesFailed;
-      say(fileFailedLine(shownPlace(kWork, claim), claim.number, result.reason));
+      run.said.count(Said::kFileFailed);
+      if (run.said.mayName(Said::kFileFailed)) {
+        say(fileFailedLine(shownPlace(kWork, claim), claim.number, result.reason));
+      }
       break;
     case ClaimEnd::kAgain:
       say(fileKeptLine(claim, result.transfer.status));
@@ -190,13 +197,14 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
   return true;
 }
 
-// A terminal folder the service cannot use: said once a run, its files
-// wait where they are, the run ends with 255.
-void reportBlocked(Run& run, std::set<std::string>& blocked, const std::string& name, int error) {
-  if (!blocked.insert(name).second) return;
-  ++run.report.foldersBlocked;
-  complain(folderBlockedLine(name, error));
+// A terminal folder the service cannot use: said once a run (the first
+// few by name, the rest counted), its files wait where they are, the run
+// ends with 255. named: the folders said by name.
+void reportBlocked(Run& run, std::set<std::string>& named, const std::string& name, int error) {
   run.fail(kFailed);
+  if (named.count(name) != 0 || !run.said.mayName(Said::kFolderBlocked)) return;
+  named.insert(name);
+  complain(folderBlockedLine(name, error));
 }
 
 // prepare and recover, each published list and failed claim said.
@@ -210,7 +218,8 @@ bool recoverSpool(Run& run, const Spool& spool) {
   }
   // A claim left as it was: said, and the run goes on with the others.
   for (const dorvek::Status& left : recovery.left) {
-    complain(Fault::kSpool, left);
+    run.said.count(Said::kClaimLeft);
+    if (run.said.mayName(Said::kClaimLeft)) complain(Fault::kSpool, left);
     run.fail(kFailed);
   }
   if (!ready.isOk()) complain(Fault::kSpool, ready);
@@ -237,7 +246,7 @@ bool retryClaims(Run& run, const Spool& spool, int attempts) {
 
 // One scanned file taken and tried. progress: something left the inbox.
 bool takeAndTry(Run& run, const Spool& spool, const InboxFile& file, int attempts, std::set<std::string>& blocked,
-                bool& progress) {
+                std::set<std::string>& named, bool& progress) {
   using dorvek::spool::Taken;
   dorvek::spool::TakeResult taken;
   if (dorvek::Status took = spool.take(file, taken); !took.isOk()) {
@@ -248,7 +257,14 @@ bool takeAndTry(Run& run, const Spool& spool, const InboxFile& file, int attempt
     case Taken::kGone:
       break;
     case Taken::kFolderBlocked:
-      reportBlocked(run, blocked, file.terminal, taken.error);
+      // Blocked since the scan: its files are passed over, and the pass
+      // counts as one that changed something, so the next is looked at.
+      if (blocked.insert(file.terminal).second) {
+        progress = true;
+        ++run.report.foldersBlocked;
+        run.said.count(Said::kFolderBlocked);
+      }
+      reportBlocked(run, named, file.terminal, taken.error);
       break;
     case Taken::kFailed:
       progress = true;
@@ -264,10 +280,12 @@ bool takeAndTry(Run& run, const Spool& spool, const InboxFile& file, int attempt
 
 // One look at the inbox per pass, its files (a bounded number, terminals
 // in turn) taken one after the other: a backlog costs time in proportion
-// to its files. A pass that takes nothing ends the run, so a file
-// delivered during the run is taken too.
+// to its files. A folder the service cannot use costs the pass no place
+// (the scan passes it over). A pass that takes nothing ends the run, so a
+// file delivered during the run is taken too.
 void drainInbox(Run& run, const Spool& spool, int attempts) {
-  std::set<std::string> blocked;
+  std::set<std::string> blocked;  // found so at the take; at most one per file taken
+  std::set<std::string> named;    // at most kNamedPerKind
   for (bool progress = true; progress && !stopRequested();) {
     progress = false;
     dorvek::spool::InboxScan scan;
@@ -275,11 +293,15 @@ void drainInbox(Run& run, const Spool& spool, int attempts) {
       complain(Fault::kInbox, scanned);
       return run.fail(kFailed);
     }
-    for (const auto& folder : scan.blocked) reportBlocked(run, blocked, folder.name, folder.error);
+    if (scan.blockedCount > 0) {
+      run.report.foldersBlocked = std::max<uint64_t>(run.report.foldersBlocked, scan.blockedCount);
+      run.said.atLeast(Said::kFolderBlocked, scan.blockedCount + blocked.size());
+    }
+    for (const auto& folder : scan.blocked) reportBlocked(run, named, folder.name, folder.error);
     for (const InboxFile& file : scan.files) {
       if (stopRequested()) return;
       if (file.hasTerminal && blocked.count(file.terminal) != 0) continue;
-      if (!takeAndTry(run, spool, file, attempts, blocked, progress)) return run.fail(kFailed);
+      if (!takeAndTry(run, spool, file, attempts, blocked, named, progress)) return run.fail(kFailed);
     }
   }
 }
@@ -300,6 +322,10 @@ void runSpool(Run& run, const Settings& settings) {
   if (!recoverSpool(run, spool)) return run.fail(kFailed);
   if (!retryClaims(run, spool, settings.attempts)) return;
   drainInbox(run, spool, settings.attempts);
+}
+
+void sayWhatWasNotNamed(const Run& run) {
+  for (const std::string& line : run.said.closingLines()) complain(line);
 }
 
 void runSingle(Run& run, const Settings& settings) {
@@ -358,6 +384,7 @@ int main(int argc, char**) {
     runSingle(run, settings);
   } else {
     runSpool(run, settings);
+    sayWhatWasNotNamed(run);
   }
   rmdir(summaryDir.c_str());
   if (stopRequested()) {

@@ -28,6 +28,12 @@ void keepFirst(std::vector<T>& heap, T&& item, size_t bound, Less less) {
   }
 }
 
+// inbox/ itself before any terminal, terminals by name.
+bool byPlace(const WaitingIn& a, const WaitingIn& b) {
+  if (a.hasTerminal != b.hasTerminal) return !a.hasTerminal;
+  return a.terminal < b.terminal;
+}
+
 }  // namespace
 
 bool earlier(const timespec& a, const timespec& b) {
@@ -43,8 +49,9 @@ void PassOrder::add(FolderFiles&& folder, const std::string& terminal, bool hasT
   if (folder.count_.files == 0) return;
   folder.count_.terminal = terminal;
   folder.count_.hasTerminal = hasTerminal;
+  if (scan_.total == 0 || earlier(folder.count_.oldest, scan_.oldest)) scan_.oldest = folder.count_.oldest;
   scan_.total += folder.count_.files;
-  scan_.waiting.push_back(std::move(folder.count_));
+  keepFirst(scan_.waiting, std::move(folder.count_), kWaitingKept, byPlace);
   std::sort(folder.oldest_.begin(), folder.oldest_.end(), changedFirst);
   const timespec head = folder.oldest_.front().changed;
   for (size_t rank = 0; rank < folder.oldest_.size(); ++rank) {
@@ -53,6 +60,7 @@ void PassOrder::add(FolderFiles&& folder, const std::string& terminal, bool hasT
 }
 
 InboxScan PassOrder::finish() {
+  std::sort(scan_.waiting.begin(), scan_.waiting.end(), byPlace);
   std::sort(kept_.begin(), kept_.end(), before);
   scan_.files.reserve(kept_.size());
   for (Ranked& r : kept_) scan_.files.push_back(std::move(r.file));

@@ -50,13 +50,22 @@ struct WaitingIn {
 // another holds.
 constexpr size_t kPassFiles = 4096;
 
+// The folders a scan names of those it cannot use: a neighbour may make any
+// number, each costs the pass one count and no place.
+constexpr size_t kBlockedKept = 64;
+// The folders with files a scan keeps the count of: inbox/ itself, then
+// terminals by name; every file is counted in total whatever their number.
+constexpr size_t kWaitingKept = 1000;
+
 struct InboxScan {
   // Terminals in turn: the oldest file of each folder, then the second of
   // each, ...; the folders by their oldest file, ties by path.
   std::vector<InboxFile> files;
-  std::vector<BlockedFolder> blocked;
-  std::vector<WaitingIn> waiting;  // every folder with files, all of them counted
+  std::vector<BlockedFolder> blocked;  // the first kBlockedKept as read
+  uint64_t blockedCount = 0;           // all of them
+  std::vector<WaitingIn> waiting;  // the first kWaitingKept folders with files, by place
   uint64_t total = 0;             // every file waiting
+  timespec oldest{};              // the earliest modification time of all, when total > 0
 };
 
 // a before b.
@@ -83,7 +92,9 @@ class PassOrder {
  public:
   // A folder read whole; one without files adds nothing.
   void add(FolderFiles&& folder, const std::string& terminal, bool hasTerminal);
-  void blocked(const std::string& terminal, int error) { scan_.blocked.push_back({terminal, error}); }
+  void blocked(const std::string& terminal, int error) {
+    if (scan_.blockedCount++ < kBlockedKept) scan_.blocked.push_back({terminal, error});
+  }
   // The pass in turn, with what waits in all; the order is spent.
   InboxScan finish();
 

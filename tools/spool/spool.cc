@@ -100,6 +100,12 @@ Status Spool::scanInbox(InboxScan& scan) const {
       if (!isFolderGone(error)) pass.blocked(e.name, error);
       return;  // else gone or swapped meanwhile: the next look sees it
     }
+    // A folder the service cannot move files out of is one entry, never
+    // read: its files would fill the pass with takes that all fail.
+    if (!processMayMoveOutOf(st)) {
+      pass.blocked(e.name, EACCES);
+      return;
+    }
     FolderFiles inner;
     const Status innerRead = eachInFolder(terminal.get(), inboxPath + "/" + e.name, [&](const FolderEntry& f) {
       if (!isHidden(f.name) && !S_ISDIR(f.st.st_mode)) {

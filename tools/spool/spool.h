@@ -128,6 +128,7 @@ class Spool {
   Status openTerminalToTake(int inbox, const InboxFile& file, Fd& terminal, TakeResult& result) const;
   Status newClaim(const InboxFile& file, Claim& claim, Fd& claimFolder, Fd& into) const;
   Status moveIntoClaim(int from, int into, const InboxFile& file, TakeResult& result, bool& moved) const;
+  Status putBack(int into, int from, const InboxFile& file, TakeResult& result) const;
   Status makeCopy(int folder, const std::string& name, Reason& reason) const;
   Status removeClaim(const std::string& dir) const;
 

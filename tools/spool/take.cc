@@ -42,6 +42,11 @@ Status Spool::take(const InboxFile& file, TakeResult& result) const {
   if (Status made = newClaim(file, claim, claimFolder, into); !made.isOk()) return made;
   bool moved = false;
   if (Status taken = moveIntoClaim(from, into.get(), file, result, moved); !taken.isOk() || !moved) return taken;
+  // Checked where only the service can write: the entry looked at, or it
+  // goes back (a neighbour's exchange between the look and the move).
+  if (struct stat now {}; !lookAt(into.get(), file.name, now) || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    return putBack(into.get(), from, file, result);
+  }
 
   // From here the file is the runner's: whatever is wrong with it fails
   // it, the run goes on with the others.
@@ -63,7 +68,8 @@ Status Spool::take(const InboxFile& file, TakeResult& result) const {
 Status Spool::openTerminalToTake(int inbox, const InboxFile& file, Fd& terminal, TakeResult& result) const {
   terminal = openFolder(inbox, file.terminal);
   struct stat st {};
-  const int error = !terminal.valid() ? errno : statOf(terminal.get(), st, file.terminal).code();
+  int error = !terminal.valid() ? errno : statOf(terminal.get(), st, file.terminal).code();
+  if (error == 0 && !processMayMoveOutOf(st)) error = EACCES;
   if (error != 0) {
     terminal = Fd();
     if (spoolWide(error)) return Status::failure(error, folder(kInbox) + "/" + file.terminal);
@@ -108,17 +114,33 @@ Status Spool::moveIntoClaim(int from, int into, const InboxFile& file, TakeResul
     if (renamed.code() == ENOENT || spoolWide(renamed.code())) {
       return renamed.code() == ENOENT ? Status::ok() : Status::failure(renamed.code(), inboxPath);
     }
-    // A folder swapped in since the look (the service cannot move a
-    // collector's folder): that entry waits, the folder is not blocked.
-    struct stat st {};
-    if (!lookAt(from, file.name, st) || S_ISDIR(st.st_mode)) return Status::ok();
-    if (!file.hasTerminal) return Status::failure(renamed.code(), inboxPath);
-    result.taken = Taken::kFolderBlocked;
-    result.error = renamed.code();
+    // The folder's mode lets the service move files out (judged before),
+    // so a refusal is the entry's: a collector's folder exchanged in since
+    // the look. It waits; the folder is not blocked and the run goes on.
     return Status::ok();
   }
   if (Status synced = syncFolder(into, result.claim.dir); !synced.isOk()) return synced;
   return syncFolder(from, inboxPath);
+}
+
+// What was moved into the claim is not what was looked at: back to its
+// place, never replacing (else beside it, hidden, where no pass takes it),
+// and the claim goes; the next look sees the entry again.
+Status Spool::putBack(int into, int from, const InboxFile& file, TakeResult& result) const {
+  const std::string inboxPath = folder(kInbox);
+  Status back = renameBetween(into, file.name, from, file.name, Replace::kNever);
+  if (!back.isOk() && back.code() == EEXIST) {
+    back = renameBetween(into, file.name, from, "." + file.name + ".zurueck-" + numberText(result.claim.number),
+                         Replace::kNever);
+  }
+  if (!back.isOk()) {
+    // Left in the claim, which is never offered (claim.h): recovery sets it aside.
+    return spoolWide(back.code()) ? Status::failure(back.code(), inboxPath) : Status::ok();
+  }
+  if (Status synced = syncFolder(from, inboxPath); !synced.isOk()) return synced;
+  const std::string dir = result.claim.dir;
+  result = TakeResult{};
+  return removeClaim(dir);
 }
 
 // The claimed file replaced by a copy of the service user's: no collector

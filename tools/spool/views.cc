@@ -43,6 +43,20 @@ void addScan(const InboxScan& scan, std::vector<InboxFolder>& out) {
   }
 }
 
+// item into the heap of at most bound items that less puts first: the
+// last of them on top. Sorted at the end by std::sort_heap.
+template <typename T, typename Less>
+void keepFirst(std::vector<T>& heap, T&& item, size_t bound, Less less) {
+  if (heap.size() < bound) {
+    heap.push_back(std::move(item));
+    std::push_heap(heap.begin(), heap.end(), less);
+  } else if (bound > 0 && less(item, heap.front())) {
+    std::pop_heap(heap.begin(), heap.end(), less);
+    heap.back() = std::move(item);
+    std::push_heap(heap.begin(), heap.end(), less);
+  }
+}
+
 void dropLineEnds(std::string& text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
 }
@@ -91,21 +105,16 @@ SpoolCounts countSpool(const Spool& spool, const timespec& now) {
   InboxScan inbox;
   if (spool.scanInbox(inbox).isOk() && inbox.total > 0) {
     counts.inbox = inbox.total;
-    const auto oldest = std::min_element(inbox.waiting.begin(), inbox.waiting.end(),
-                                         [](const WaitingIn& a, const WaitingIn& b) { return earlier(a.oldest, b.oldest); });
-    counts.oldestInboxAgeSeconds = age(oldest->oldest);
+    counts.oldestInboxAgeSeconds = age(inbox.oldest);
   }
   std::vector<Claim> claimed;
   if (spool.claims(claimed).isOk()) counts.claimed = claimed.size();
-  std::vector<FailedEntry> failed;
-  if (failedEntries(spool, failed).isOk()) counts.failed = failed.size();
-  std::vector<WaitingList> lists;
-  if (waitingLists(spool, lists).isOk() && !lists.empty()) {
-    counts.outbox = lists.size();
-    const auto oldest = std::min_element(lists.begin(), lists.end(), [](const WaitingList& a, const WaitingList& b) {
-      return earlier(a.published, b.published);
-    });
-    counts.oldestOutboxAgeSeconds = age(oldest->published);
+  std::vector<FailedEntry> none;
+  if (size_t total = 0; failedEntries(spool, none, 0, total).isOk()) counts.failed = total;
+  WaitingLists lists;
+  if (waitingLists(spool, lists).isOk() && lists.count > 0) {
+    counts.outbox = lists.count;
+    counts.oldestOutboxAgeSeconds = age(lists.oldest);
   }
   return counts;
 }
@@ -118,24 +127,39 @@ Status inboxFolders(const Spool& spool, std::vector<InboxFolder>& out) {
   struct stat st {};
   if (Status looked = statOf(inbox.get(), st, inboxPath); !looked.isOk()) return looked;
   out.push_back(folderOf("", false, st));
-  std::vector<FolderEntry> entries;
-  if (Status read = readFolder(inbox.get(), inboxPath, entries); !read.isOk()) return read;
-  for (const FolderEntry& e : entries) {
-    if (!isHidden(e.name) && S_ISDIR(e.st.st_mode)) out.push_back(folderOf(e.name, true, e.st));
-  }
+  // Entry by entry, only folders kept, the first kFoldersShown by name: a
+  // collector may fill inbox/ with any number of entries.
+  const auto byName = [](const InboxFolder& a, const InboxFolder& b) { return a.terminal < b.terminal; };
+  std::vector<InboxFolder> terminals;
+  const Status read = eachInFolder(inbox.get(), inboxPath, [&](const FolderEntry& e) {
+    if (!isHidden(e.name) && S_ISDIR(e.st.st_mode)) keepFirst(terminals, folderOf(e.name, true, e.st), kFoldersShown, byName);
+  });
+  if (!read.isOk()) return read;
+  std::sort_heap(terminals.begin(), terminals.end(), byName);
+  for (InboxFolder& f : terminals) out.push_back(std::move(f));
   InboxScan scan;
   if (Status scanned = spool.scanInbox(scan); !scanned.isOk()) return scanned;
   addScan(scan, out);
   return Status::ok();
 }
 
-Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out) {
+Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out, size_t limit, size_t& total) {
   out.clear();
+  total = 0;
   const std::string failedPath = spool.folder(kFailed);
+  const Fd folder = openFolder(AT_FDCWD, failedPath);
+  if (!folder.valid()) return Status::failure(errno, failedPath);
+  // Entry by entry, the first limit by name kept; only those are read.
+  const auto byName = [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; };
   std::vector<FolderEntry> entries;
-  if (Status read = readFolder(failedPath, entries); !read.isOk()) return read;
+  const Status read = eachInFolder(folder.get(), failedPath, [&](const FolderEntry& e) {
+    if (isHidden(e.name) || !(S_ISDIR(e.st.st_mode) || S_ISREG(e.st.st_mode))) return;
+    ++total;
+    keepFirst(entries, FolderEntry(e), limit, byName);
+  });
+  if (!read.isOk()) return read;
+  std::sort_heap(entries.begin(), entries.end(), byName);
   for (const FolderEntry& e : entries) {
-    if (isHidden(e.name) || !(S_ISDIR(e.st.st_mode) || S_ISREG(e.st.st_mode))) continue;
     FailedEntry f;
     f.entry = e.name;
     f.claim.dir = failedPath + "/" + e.name;
@@ -153,14 +177,24 @@ Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out) {
   return Status::ok();
 }
 
-Status waitingLists(const Spool& spool, std::vector<WaitingList>& out) {
-  out.clear();
-  std::vector<FolderEntry> entries;
-  if (Status read = readFolder(spool.folder(kOutbox), entries); !read.isOk()) return read;
-  for (const FolderEntry& e : entries) {
-    if (!isHidden(e.name) && S_ISREG(e.st.st_mode)) out.push_back({e.name, e.st.st_mtim});
-  }
-  return Status::ok();
+Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out) {
+  size_t total = 0;
+  return failedEntries(spool, out, SIZE_MAX, total);
+}
+
+Status waitingLists(const Spool& spool, WaitingLists& out) {
+  out = WaitingLists{};
+  const std::string outbox = spool.folder(kOutbox);
+  const Fd folder = openFolder(AT_FDCWD, outbox);
+  if (!folder.valid()) return Status::failure(errno, outbox);
+  const auto byName = [](const WaitingList& a, const WaitingList& b) { return a.name < b.name; };
+  const Status read = eachInFolder(folder.get(), outbox, [&](const FolderEntry& e) {
+    if (isHidden(e.name) || !S_ISREG(e.st.st_mode)) return;
+    if (out.count++ == 0 || earlier(e.st.st_mtim, out.oldest)) out.oldest = e.st.st_mtim;
+    keepFirst(out.shown, WaitingList{e.name, e.st.st_mtim}, kListsShown, byName);
+  });
+  std::sort_heap(out.shown.begin(), out.shown.end(), byName);
+  return read;
 }
 
 Status returnToInbox(const Spool& spool, const FailedEntry& entry, Returned& returned) {
@@ -196,17 +230,38 @@ Status returnToInbox(const Spool& spool, const FailedEntry& entry, Returned& ret
   return removeClaimRemains(claimFolder.get(), c.dir);
 }
 
-Status makeTerminalFolder(const Spool& spool, const std::string& name, uid_t owner, gid_t group) {
+Status makeTerminalFolder(const Spool& spool, const std::string& name, uid_t owner, gid_t group, FolderInside& inside) {
   const std::string inboxPath = spool.folder(kInbox);
   const std::string path = inboxPath + "/" + name;
+  inside = FolderInside{};
   Fd inbox;
   if (Status opened = spool.openInbox(inbox); !opened.isOk()) return opened;
   // Private until its owner, group and mode are right.
-  if (Status made = makeFolderIn(inbox.get(), name, kClaimMode, path); !made.isOk() && made.code() != EEXIST) {
-    return made;
-  }
+  const Status made = makeFolderIn(inbox.get(), name, kClaimMode, path);
+  if (!made.isOk() && made.code() != EEXIST) return made;
   const Fd terminal = openFolder(inbox.get(), name);
   if (!terminal.valid()) return Status::failure(errno == ELOOP ? ENOTDIR : errno, path);
+  const auto look = [&]() {
+    inside = FolderInside{};
+    return eachInFolder(terminal.get(), path, [&](const FolderEntry& e) {
+      if (inside.entries++ == 0 || e.name < inside.first) inside.first = e.name;
+    });
+  };
+  struct stat before {};
+  if (Status looked = statOf(terminal.get(), before, path); !looked.isOk()) return looked;
+  // A folder already the service's holds deliveries; another's entries
+  // came from whoever made the folder.
+  const bool adopted = before.st_uid != owner;
+  if (Status read = look(); !read.isOk()) return read;
+  if (adopted && inside.entries > 0) return Status::failure(ENOTEMPTY, path);
+  // The service's and private first, so nobody else adds an entry; then
+  // looked at again: what came meanwhile is refused as well, the folder
+  // given back as it was.
+  if (Status set = setOwnerAndMode(terminal.get(), owner, group, kClaimMode, path); !set.isOk()) return set;
+  if (Status read = look(); adopted && (!read.isOk() || inside.entries > 0)) {
+    (void)setOwnerAndMode(terminal.get(), before.st_uid, before.st_gid, before.st_mode & 07777, path);
+    return read.isOk() ? Status::failure(ENOTEMPTY, path) : read;
+  }
   if (Status set = setOwnerAndMode(terminal.get(), owner, group, kTerminalFolderMode, path); !set.isOk()) return set;
   if (Status synced = syncFolder(terminal.get(), path); !synced.isOk()) return synced;
   return syncFolder(inbox.get(), inboxPath);

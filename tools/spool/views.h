@@ -61,6 +61,16 @@ struct WaitingList {
   timespec published{};
 };
 
+// What outbox/ holds, read entry by entry: the recalculation may leave any
+// number of files there, so every one is counted and only the first
+// kListsShown by name are kept.
+constexpr size_t kListsShown = 1000;
+struct WaitingLists {
+  std::vector<WaitingList> shown;  // by name
+  size_t count = 0;
+  timespec oldest{};  // when count > 0
+};
+
 enum class Returned {
   kReturned,        // back in the inbox under its name
   kNameTaken,       // the inbox has an entry of that name: nothing moved
@@ -76,10 +86,16 @@ enum class Returned {
 SpoolCounts countSpool(const Spool& spool, const timespec& now);
 
 // What waits in inbox/ and each terminal folder, by terminal name; inbox/
-// itself first.
+// itself first, then at most kFoldersShown folders, the first by name.
+constexpr size_t kFoldersShown = kWaitingKept;
 Status inboxFolders(const Spool& spool, std::vector<InboxFolder>& out);
-Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out);  // by name
-Status waitingLists(const Spool& spool, std::vector<WaitingList>& out);   // by name
+// The entries of failed/ by name, each claim read: all of them (retry), or
+// the first limit with every entry counted in total (status, the metrics:
+// failed/ grows with every file a neighbour makes fail).
+Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out);
+Status failedEntries(const Spool& spool, std::vector<FailedEntry>& out, size_t limit, size_t& total);
+constexpr size_t kFailedShown = 1000;
+Status waitingLists(const Spool& spool, WaitingLists& out);
 
 // The file of a failed claim back to inbox/[TERMINAL/]NAME, where the
 // next run takes it, then the rest of the claim (reason, markers)
@@ -87,10 +103,18 @@ Status waitingLists(const Spool& spool, std::vector<WaitingList>& out);   // by 
 // everything as it was.
 Status returnToInbox(const Spool& spool, const FailedEntry& entry, Returned& returned);
 
+// What an existing folder holds: how many entries, the first by name.
+struct FolderInside {
+  size_t entries = 0;
+  std::string first;
+};
+
 // inbox/NAME as a terminal folder: made, or an existing folder (never a
-// link) given owner, group and kTerminalFolderMode. The caller judges the
-// name (terminalFault, watched).
-Status makeTerminalFolder(const Spool& spool, const std::string& name, uid_t owner, gid_t group);
+// link) given owner, group and kTerminalFolderMode. A folder of another
+// owner that holds anything is refused with ENOTEMPTY, inside saying what, and left
+// as it was: nothing a collector put there becomes a terminal's. The
+// caller judges the name (terminalFault, watched).
+Status makeTerminalFolder(const Spool& spool, const std::string& name, uid_t owner, gid_t group, FolderInside& inside);
 
 }  // namespace dorvek::spool
 

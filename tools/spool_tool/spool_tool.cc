@@ -60,7 +60,8 @@ const char kHelp[] =
     "  dorVek-spool add-terminal NAME [--group GRUPPE] [--unit-dir ORDNER]\n"
     "      Legt inbox/NAME an (Besitzer dorvek, Gruppe dorvek-collect, Rechte 3770:\n"
     "      jeder Sammler benennt und entfernt nur seine eigenen Dateien) oder stellt\n"
-    "      einen vorhandenen Ordner so ein, und laesst dorvek.path ihn beobachten:\n"
+    "      einen vorhandenen Ordner so ein (den eines anderen Besitzers nur, wenn er\n"
+    "      leer ist), und laesst dorvek.path ihn beobachten:\n"
     "      ORDNER/dorvek.path.d/terminal-NAME.conf (ohne Angabe /etc/systemd/system,\n"
     "      dann mit systemctl daemon-reload). Mit --group gehoert der Ordner der\n"
     "      GRUPPE statt dorvek-collect: nur ihre Mitglieder liefern dort, so steht\n"
@@ -174,7 +175,17 @@ int commandAddTerminal(const dorvek::spool::Spool& spool, const dorvek::tool::Ar
     }
   }
   const std::string shown = dorvek::spool::shownInboxFolder(name, true);
-  if (dorvek::Status added = addTerminal(spool, name, user->uid, gid, unitDir); !added.isOk()) {
+  dorvek::spool::FolderInside inside;
+  if (dorvek::Status added = addTerminal(spool, name, user->uid, gid, unitDir, inside); !added.isOk()) {
+    if (added.code() == ENOTEMPTY && inside.entries > 0) {
+      // Adopted, a collector's entries would count as the terminal's.
+      complain(stderr, shown + " gibt es schon mit " + std::to_string(inside.entries) +
+                           " Eintraegen, die add-terminal nicht angelegt hat (zuerst \"" + shownName(inside.first) +
+                           "\"); nichts geaendert. Pruefen, wer sie abgelegt hat (ls -la " +
+                           shellWord(shownName(added.context(), 4096)) +
+                           "), sie entfernen oder in einen Terminalordner liefern lassen, dann noch einmal");
+      return kExitFailed;
+    }
     complain(stderr, shown + ": " + shownName(added.context(), 4096) + ": " + std::strerror(added.code()));
     return kExitFailed;
   }

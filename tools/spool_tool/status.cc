@@ -92,7 +92,7 @@ double oldestAge(const SpoolStatus& s, const spool::InboxFolder& f) {
 
 double oldestListAge(const SpoolStatus& s) {
   double oldest = 0;
-  for (const spool::WaitingList& l : s.lists) oldest = std::max(oldest, secondsSince(s.now, l.published));
+  if (s.lists.count > 0) oldest = std::max(oldest, secondsSince(s.now, s.lists.oldest));
   return oldest;
 }
 
@@ -128,7 +128,9 @@ Status gatherStatus(const spool::Spool& spool, const std::string& metricsPath,
     s.inbox.push_back(t);
   }
   if (Status read = spool.claims(s.claimed); !read.isOk()) return read;
-  if (Status read = spool::failedEntries(spool, s.failed); !read.isOk()) return read;
+  if (Status read = spool::failedEntries(spool, s.failed, spool::kFailedShown, s.failedCount); !read.isOk()) {
+    return read;
+  }
   if (Status read = spool::waitingLists(spool, s.lists); !read.isOk()) return read;
   if (!metricsPath.empty()) (void)run::readMetrics(metricsPath, s.lastRun);
   return Status::ok();
@@ -137,7 +139,7 @@ Status gatherStatus(const spool::Spool& spool, const std::string& metricsPath,
 std::vector<Problem> problems(const SpoolStatus& s, double maxWaitSeconds) {
   std::vector<Problem> found;
   if (!s.failed.empty()) {
-    found.push_back({"failed_files", files(s.failed.size()) +
+    found.push_back({"failed_files", files(s.failedCount) +
                                          " in failed/: ansehen, dann dorVek-spool retry NAME oder entfernen"});
   }
   for (const TerminalState& t : s.inbox) {
@@ -180,7 +182,7 @@ std::string statusText(const SpoolStatus& s, const std::vector<Problem>& found) 
   for (const spool::Claim& c : s.claimed) {
     out += "  " + spool::shownPlace(spool::kWork, c, kWhole) + ": " + attempts(c.failures) + "\n";
   }
-  out += "Beiseitegelegt (failed/): " + files(s.failed.size()) + "\n";
+  out += "Beiseitegelegt (failed/): " + files(s.failedCount) + "\n";
   for (const spool::FailedEntry& f : s.failed) {
     out += "  " + failedId(f) + ": ";
     if (f.oldFormat) {
@@ -195,10 +197,14 @@ std::string statusText(const SpoolStatus& s, const std::vector<Problem>& found) 
     out += ", " + attempts(f.claim.failures) + ", Grund: " +
            (f.reason.empty() ? std::string("keiner") : shownName(f.reason, kWhole)) + "\n";
   }
-  out += "Listen in outbox/: " + std::to_string(s.lists.size());
-  if (!s.lists.empty()) out += ", die aelteste wartet seit " + ageText(oldestListAge(s));
+  if (s.failedCount > s.failed.size()) out += "  ... und " + std::to_string(s.failedCount - s.failed.size()) + " weitere\n";
+  out += "Listen in outbox/: " + std::to_string(s.lists.count);
+  if (s.lists.count > 0) out += ", die aelteste wartet seit " + ageText(oldestListAge(s));
   out += "\n";
-  for (const spool::WaitingList& l : s.lists) out += "  " + shownName(l.name, kWhole) + "\n";
+  for (const spool::WaitingList& l : s.lists.shown) out += "  " + shownName(l.name, kWhole) + "\n";
+  if (s.lists.count > s.lists.shown.size()) {
+    out += "  ... und " + std::to_string(s.lists.count - s.lists.shown.size()) + " weitere\n";
+  }
   out += "Letzter Lauf: ";
   if (!s.lastRun) {
     out += s.metricsPath.empty() ? "unbekannt (DORVEK_METRICS ist leer)\n"
@@ -254,9 +260,9 @@ std::string statusJson(const SpoolStatus& s, const std::vector<Problem>& found, 
     j.string("reason", shownName(f.reason, kWhole));
     j.number("set_aside_seconds", static_cast<double>(f.failedAt.tv_sec)).endObject();
   }
-  j.endArray().beginObject("outbox").number("lists", uint64_t{s.lists.size()});
+  j.endArray().beginObject("outbox").number("lists", uint64_t{s.lists.count});
   j.number("oldest_age_seconds", oldestListAge(s)).beginArray("names");
-  for (const spool::WaitingList& l : s.lists) j.string({}, shownName(l.name, kWhole));
+  for (const spool::WaitingList& l : s.lists.shown) j.string({}, shownName(l.name, kWhole));
   j.endArray().endObject();
   if (!s.lastRun) {
     j.null("last_run");

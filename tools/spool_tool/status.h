@@ -32,8 +32,9 @@ struct SpoolStatus {
   timespec now{};
   std::vector<TerminalState> inbox;  // inbox/ itself first
   std::vector<spool::Claim> claimed;
-  std::vector<spool::FailedEntry> failed;
-  std::vector<spool::WaitingList> lists;
+  std::vector<spool::FailedEntry> failed;  // the first kFailedShown by name
+  size_t failedCount = 0;                   // all of them
+  spool::WaitingLists lists;
   std::string metricsPath;              // empty: none configured
   std::optional<run::RunReport> lastRun;  // none: no run recorded (yet)
 };

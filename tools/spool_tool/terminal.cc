@@ -30,10 +30,11 @@ std::string dropInText(const std::string& folder) {
 }
 
 Status addTerminal(const spool::Spool& spool, const std::string& name, uid_t owner, gid_t group,
-                   const std::string& unitDir) {
-  if (Status made = spool::makeTerminalFolder(spool, name, owner, group); !made.isOk()) return made;
+                   const std::string& unitDir, spool::FolderInside& inside) {
+  // The unit's side first: a missing unit folder changes nothing in the spool.
   const std::string path = dropInPath(unitDir, name);
   if (Status made = makeDirectoryDurably(directoryOf(path), 0755); !made.isOk()) return made;
+  if (Status made = spool::makeTerminalFolder(spool, name, owner, group, inside); !made.isOk()) return made;
   return writeFileAtomically(path, dropInText(spool.folder(spool::kInbox) + "/" + name), 0644);
 }
 

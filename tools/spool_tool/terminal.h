@@ -23,11 +23,12 @@ std::string dropInPath(const std::string& unitDir, const std::string& name);
 // specifiers).
 std::string dropInText(const std::string& folder);
 
-// inbox/NAME made or set right (owner, group, kTerminalFolderMode), then
-// its drop-in written whole (mode 0644) in a dorvek.path.d made as needed.
-// The caller has judged the name (spool::terminalFault, watched).
+// dorvek.path.d made as needed, then inbox/NAME made or, when empty, set
+// right (owner, group, kTerminalFolderMode; a folder holding anything:
+// ENOTEMPTY, inside says what), then its drop-in written whole (mode
+// 0644). The caller has judged the name (spool::terminalFault, watched).
 Status addTerminal(const spool::Spool& spool, const std::string& name, uid_t owner, gid_t group,
-                   const std::string& unitDir);
+                   const std::string& unitDir, spool::FolderInside& inside);
 
 // systemd is the running init (as sd_booted() tells).
 bool systemdRuns();

@@ -16,12 +16,14 @@
 namespace dorvek::test {
 namespace {
 
-TEST(Latin1Test, EveryByteBecomesItsCodePoint) {
+TEST(Latin1Test, EveryByteBecomesItsCodePointControlsEscaped) {
   struct Case {
     std::string latin1, utf8;
   } cases[] = {
       {"K\xfc" "che\n", "K\xc3\xbc" "che\n"},
-      {"\x7f\x80\xff", "\x7f\xc2\x80\xc3\xbf"},
+      {"\x9f\xa0\xff", "\\x9f\xc2\xa0\xc3\xbf"},
+      // A booking field's escape sequence, a carriage return, DEL, '\'.
+      {"K\x1b[2J\r\x7f\\\n", "K\\x1b[2J\\x0d\\x7f\\x5c\n"},
       {"", ""},
   };
   for (const Case& c : cases) {

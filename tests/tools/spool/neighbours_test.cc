@@ -82,15 +82,43 @@ class SpoolNeighbours : public SpoolService, public ::testing::WithParamInterfac
   }
 
   // who delivers inbox/relative and keeps a folder of its own beside it,
-  // hidden (0755: the service cannot move it); the shim swaps the two when
-  // the runner moves the file.
-  void fileSwappedForAFolder(const Neighbour& who, const std::string& relative, int pnr) {
+  // hidden (0755: the service cannot move it; 02775: it can); the shim
+  // swaps the two when the runner moves the file.
+  void fileSwappedForAFolder(const Neighbour& who, const std::string& relative, int pnr, mode_t mode = 0755) {
     ASSERT_NO_FATAL_FAILURE(deliver(who, relative, booking(pnr)));
     const fs::path path = spool + "/inbox/" + relative;
-    const std::string folder = "." + path.filename().string() + "-folder";
-    ASSERT_EQ(as(who, [&] { return mkdir((path.parent_path() / folder).c_str(), 0755); }), 0);
-    swapOnMove(path.filename(), folder);
+    const std::string folder = path.parent_path() / ("." + path.filename().string() + "-folder");
+    ASSERT_EQ(as(who, [&] { return mkdir(folder.c_str(), 0700) == 0 ? chmod(folder.c_str(), mode) : 1; }), 0);
+    swapOnMove(path.filename(), fs::path(folder).filename());
   }
+
+  // who makes count folders in inbox/ of mode, each with a file, at once.
+  void foldersWithAFile(const Neighbour& who, int count, mode_t mode) {
+    ASSERT_EQ(as(who,
+                 [&] {
+                   char name[32];
+                   for (int i = 0; i < count; ++i) {
+                     std::snprintf(name, sizeof name, "/inbox/u%05d", i);
+                     const std::string dir = spool + name, file = dir + "/f.txt";
+                     if (mkdir(dir.c_str(), 0700) != 0) return 1;
+                     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+                     if (fd < 0 || close(fd) != 0 || chmod(dir.c_str(), mode) != 0) return 1;
+                   }
+                   return 0;
+                 }),
+              0);
+  }
+
+  // The runner's own lines in r.
+  static size_t runnerLines(const ProcessResult& r) {
+    size_t n = 0;
+    for (const std::string* text : {&r.out, &r.err}) {
+      for (size_t at = 0; (at = text->find("dorvek-run: ", at)) != std::string::npos; ++at) ++n;
+    }
+    return n;
+  }
+
+  ProcessResult tool;  // what dorVek-spool answered in a case's before
 
   // The swap came, and the collector's folder is still where it put it.
   void expectFolderLeft(const Neighbour& who, const std::string& relative, const ProcessResult& r) {
@@ -110,6 +138,16 @@ class SpoolNeighbours : public SpoolService, public ::testing::WithParamInterfac
   }
 
 };
+
+// What a runner's output holds of control bytes other than the line end.
+bool rawControlBytes(const ProcessResult& r) {
+  for (const std::string* text : {&r.out, &r.err}) {
+    for (const char c : *text) {
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) return true;
+    }
+  }
+  return false;
+}
 
 // The terminal of each take ("" for inbox/ itself) never comes twice in a
 // row while another terminal still has a file waiting. "" when it holds.
@@ -263,6 +301,122 @@ const std::vector<NeighbourCase> kCases = {
        }
        EXPECT_NE(published.find(t.listLine(7)), std::string::npos) << r.out << r.err;
        EXPECT_EQ(t.stored(7), "1:") << r.out << r.err;
+     }},
+    // 4,100 folders the service may read but not write, each with a file:
+    // they cost the pass no place, so another collector's delivery is taken
+    // in the same run, and the run names 20 of them and counts the rest.
+    {"folders_the_service_cannot_use_fill_no_pass",
+     [](SpoolNeighbours& t) {
+       ASSERT_NO_FATAL_FAILURE(t.foldersWithAFile(t.collector1, 4100, 02750));
+       t.deliver(t.collector2, "a.txt", t.booking(30));
+     },
+     {},
+     [](SpoolNeighbours& t, const ProcessResult& r) {
+       EXPECT_EQ(t.stored(30), "1:") << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+       EXPECT_EQ(r.status, 255) << "the run says that folders wait";
+       EXPECT_NE(r.err.find("... und 4.080 weitere Ordner"), std::string::npos) << r.err.substr(0, 4000);
+       EXPECT_LE(SpoolNeighbours::runnerLines(r), 200u);
+     }},
+    // 10,000 folders nobody may enter and a booking whose field holds an
+    // escape sequence: the run's lines stay few, and none carries the byte.
+    {"journal_flood_and_control_bytes",
+     [](SpoolNeighbours& t) {
+       ASSERT_NO_FATAL_FAILURE(t.foldersWithAFile(t.collector1, 10000, 0));
+       std::string bytes = t.booking(31);
+       bytes.replace(bytes.find("K1"), 2, "\x1b[");
+       t.deliver(t.collector2, "c.txt", bytes);
+     },
+     {},
+     [](SpoolNeighbours&, const ProcessResult& r) {
+       EXPECT_LE(SpoolNeighbours::runnerLines(r), 200u);
+       EXPECT_FALSE(rawControlBytes(r)) << r.out.substr(0, 2000);
+       EXPECT_NE(r.out.find("\\x1b["), std::string::npos) << "dorVek's echo, escaped: " << r.out.substr(0, 2000);
+     }},
+    // A collector exchanges its file for a folder the service may write
+    // (2775) at the move: the folder goes back where it was, never to
+    // failed/, and the run goes on.
+    {"file_exchanged_for_a_writable_folder",
+     [](SpoolNeighbours& t) {
+       ASSERT_NO_FATAL_FAILURE(t.fileSwappedForAFolder(t.collector1, "a.txt", 32, 02775));
+       t.deliver(t.collector2, "b.txt", t.booking(33));
+     },
+     {},
+     [](SpoolNeighbours& t, const ProcessResult& r) {
+       ASSERT_NO_FATAL_FAILURE(t.expectFolderLeft(t.collector1, "a.txt", r));
+       EXPECT_EQ(t.entries("failed"), 0u) << r.out << r.err;
+       EXPECT_EQ(r.status, 0) << r.out << r.err;
+       EXPECT_EQ(t.stored(33), "1:") << r.out << r.err;
+     }},
+    // The same with a folder the service cannot move (2755), exchanged
+    // back at once when the move fails: the look after it sees the file
+    // again. The run goes on and takes it in its next pass.
+    {"file_exchanged_for_a_folder_and_back",
+     [](SpoolNeighbours& t) {
+       ASSERT_NO_FATAL_FAILURE(t.fileSwappedForAFolder(t.collector1, "a.txt", 36, 02755));
+       t.runnerEnv.push_back({"DORVEK_SWAP_BACK", "1"});
+       t.deliver(t.collector2, "b.txt", t.booking(37));
+     },
+     {},
+     [](SpoolNeighbours& t, const ProcessResult& r) {
+       EXPECT_TRUE(t.swapped()) << r.out << r.err;
+       EXPECT_EQ(r.err.find("Uebernahme"), std::string::npos) << r.err;
+       EXPECT_EQ(r.status, 0) << r.out << r.err;
+       EXPECT_EQ(t.stored(36), "1:") << r.out << r.err;
+       EXPECT_EQ(t.stored(37), "1:") << r.out << r.err;
+     }},
+    // The recalculation leaves 300,000 files in outbox/: a run that writes
+    // the metrics counts them without holding them.
+    {"outbox_of_300000_files",
+     [](SpoolNeighbours& t) {
+       ASSERT_EQ(as(t.recalc,
+                    [&] {
+                      char name[32];
+                      for (int i = 0; i < 300000; ++i) {
+                        std::snprintf(name, sizeof name, "/outbox/o%06d", i);
+                        const int fd = open((t.spool + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+                        if (fd < 0) return 1;
+                        close(fd);
+                      }
+                      return 0;
+                    }),
+                 0);
+       t.deliver(t.collector1, "a.txt", t.booking(34));
+       t.runnerEnv = {{"DORVEK_METRICS", t.metrics}};
+     },
+     {},
+     [](SpoolNeighbours& t, const ProcessResult& r) {
+       EXPECT_EQ(t.stored(34), "1:") << r.out << r.err;
+       EXPECT_NE(TempDir::read(t.metrics).find("dorvek_spool_outbox_lists 300001"), std::string::npos) << TempDir::read(t.metrics);
+#if !defined(__SANITIZE_ADDRESS__)
+       EXPECT_LT(r.maxRssKiB, 64 * 1024);
+#endif
+     }},
+    // A collector outside the group makes the terminal's folder first and
+    // leaves a booking in it: add-terminal --group refuses it and changes
+    // nothing; without its unit folder it changes nothing either.
+    {"folder_made_before_add_terminal",
+     [](SpoolNeighbours& t) {
+       const std::string dir = t.spool + "/inbox/T9", bookings = t.booking(35);
+       ASSERT_EQ(as(t.collector2, [&] { return mkdir(dir.c_str(), 0700) == 0 ? chmod(dir.c_str(), 02770) : 1; }), 0);
+       t.deliver(t.collector2, "T9/a.txt", bookings);
+       t.tool = runProcess(spoolToolPath(), {"add-terminal", "T9", "--group", "dorvek", "--spool", t.spool, "--unit-dir",
+                                             t.outside.path() + "/units"});
+       const ProcessResult missing = runProcess(
+           spoolToolPath(), {"add-terminal", "T8", "--spool", t.spool, "--unit-dir", t.outside.path() + "/missing"});
+       EXPECT_EQ(missing.status, 1) << missing.err;
+       EXPECT_FALSE(fs::exists(t.spool + "/inbox/T8")) << "add-terminal changed the spool without its unit folder";
+     },
+     {},
+     [](SpoolNeighbours& t, const ProcessResult& r) {
+       EXPECT_EQ(t.tool.status, 1) << t.tool.out << t.tool.err;
+       EXPECT_NE(t.tool.err.find("1 Eintraegen, die add-terminal nicht angelegt hat (zuerst \"a.txt\")"), std::string::npos)
+           << t.tool.err;
+       struct stat st {};
+       ASSERT_EQ(lstat((t.spool + "/inbox/T9").c_str(), &st), 0);
+       EXPECT_EQ(st.st_uid, t.collector2.uid) << "the folder was given to the service";
+       EXPECT_FALSE(fs::exists(t.outside.path() + "/units/dorvek.path.d/terminal-T9.conf"));
+       // Still the collector's own folder: what it delivers there is its own.
+       EXPECT_EQ(t.stored(35), "1:T9") << r.out << r.err;
      }},
     // Another collector cannot take, hide or move a delivery out of a
     // terminal folder add-terminal made (sticky), so its bookings are

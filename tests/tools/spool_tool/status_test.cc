@@ -92,7 +92,8 @@ TEST_F(StatusTest, ShowsEveryPlaceAFileCanWaitIn) {
   EXPECT_EQ(s.failed[0].claim.failures, 2);
   EXPECT_EQ(s.failed[0].reason, "3 Laeufe abgewiesen");
   EXPECT_TRUE(s.failed[1].oldFormat);
-  ASSERT_EQ(s.lists.size(), 1u);
+  ASSERT_EQ(s.lists.count, 1u);
+  ASSERT_EQ(s.lists.shown.size(), 1u);
   ASSERT_TRUE(s.lastRun.has_value());
   EXPECT_EQ(s.lastRun->filesDone, 2u);
 
