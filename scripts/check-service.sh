@@ -204,7 +204,7 @@ case_path() {
   wait_until 60 "a file in a terminal folder added later" in_done later.txt
   settle
   [[ $(stored 1110 3 T2) == 3 ]] || fail "path: the file in inbox/T2 is not stored with terminal T2"
-  ct runuser -u collector -- mkdir "$spool/inbox/T3"
+  ct runuser -u collector -- mkdir -m 2770 "$spool/inbox/T3"
   bookings WERK2 1120 3 | deliver "$spool/inbox/T3" own.txt
   wait_until 60 "a file in a folder a collector made" in_done own.txt
   settle
