@@ -338,7 +338,7 @@ case_server() {
   server stop
   ct systemctl reset-failed dorvek.service 2>/dev/null || true
   bookings WERK2 7020 3 | deliver "$spool/inbox/T1" timer.txt
-  ct systemctl start dorvek.service || true
+  ct systemctl start dorvek.service 2>/dev/null || true
   ct systemctl is-failed -q dorvek.service || fail "server: the run without the server did not fail"
   ct systemctl --failed --no-legend | grep -q dorvek.service || fail "server: the service is not in systemctl --failed"
   in_work timer.txt || fail "server: timer.txt is not waiting in work/"

@@ -315,13 +315,19 @@ bool lock(Run& run, RunLock& held, const std::string& path) {
   return true;
 }
 
+void workThrough(Run& run, const Spool& spool, const Settings& settings) {
+  if (!recoverSpool(run, spool)) return run.fail(kFailed);
+  if (!retryClaims(run, spool, settings.attempts)) return;
+  drainInbox(run, spool, settings.attempts);
+}
+
 void runSpool(Run& run, const Settings& settings) {
   const Spool spool(settings.spoolRoot, settings.maxBytes);
   RunLock held;
   if (!lock(run, held, spool.folder(dorvek::spool::kLock))) return;
-  if (!recoverSpool(run, spool)) return run.fail(kFailed);
-  if (!retryClaims(run, spool, settings.attempts)) return;
-  drainInbox(run, spool, settings.attempts);
+  workThrough(run, spool, settings);
+  // What went to done/ is on disk before the lock goes.
+  if (dorvek::Status settled = spool.settle(); !settled.isOk()) run.spoolFailed(Fault::kSpool, settled);
 }
 
 void runSingle(Run& run, const Settings& settings) {
