@@ -2,9 +2,9 @@
 // share (their names in spool/layout.h), and the runner's moves of a file
 // between them. The operator's views and repairs are in spool/views.h.
 //
-// Each move is one rename with both folders synced: after a crash a file
-// is in exactly one place, and a list is either still in its claim or
-// published.
+// Each move is one rename with both folders synced (the moves into done/
+// at settle()): after a crash a file is in exactly one place, and a list
+// is either still in its claim or published.
 //
 // The inbox and the terminal folders belong to the collectors: they are
 // opened without following a link, every rename out of them is made
