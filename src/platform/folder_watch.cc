@@ -15,8 +15,8 @@ Status FolderWatch::open() {
 }
 
 Status FolderWatch::add(const std::string& path, int& id) {
-  constexpr uint32_t kMask = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF |
-                             IN_ONLYDIR | IN_DONT_FOLLOW;
+  constexpr uint32_t kMask = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_ATTRIB | IN_DELETE_SELF |
+                             IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
   id = inotify_add_watch(fd_.get(), path.c_str(), kMask);
   return id >= 0 ? Status::ok() : Status::failure(errno, path);
 }
@@ -38,6 +38,7 @@ Status FolderWatch::wait(int timeoutMs, std::vector<WatchEvent>& events) {
     if (e->len > 0) event.name = std::string(e->name, strnlen(e->name, e->len));
     event.isFolder = (e->mask & IN_ISDIR) != 0;
     event.made = (e->mask & IN_CREATE) != 0;
+    event.changed = (e->mask & IN_ATTRIB) != 0;
     event.overflow = (e->mask & IN_Q_OVERFLOW) != 0;
     event.gone = (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) != 0;
     events.push_back(std::move(event));

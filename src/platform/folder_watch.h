@@ -19,6 +19,7 @@ struct WatchEvent {
   std::string name;     // the entry, empty for the folder itself
   bool isFolder = false;
   bool made = false;      // made here (not renamed in, nor written)
+  bool changed = false;   // its owner, mode or times changed
   bool overflow = false;  // events were lost: look at everything
   bool gone = false;      // the watched folder went (removed, or moved away)
 };
@@ -31,8 +32,8 @@ class FolderWatch {
   int fd() const { return fd_.get(); }
 
   // Watches the folder at path for entries renamed in, written and closed,
-  // or made, and for the folder going; never through a link (ELOOP or
-  // ENOTDIR). id is the same for a folder watched already.
+  // made or changed (owner, mode), and for the folder going; never through
+  // a link (ELOOP or ENOTDIR). id is the same for a folder watched already.
   Status add(const std::string& path, int& id);
 
   // Waits up to timeoutMs (-1: until something comes) and appends what

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -38,8 +39,11 @@ class SpoolWatch {
   Status open() { return watch_.open(); }
 
   // inbox/ and every folder in it, each watch set before anything looks
-  // into the folder. A folder that cannot be watched is said once; its
-  // files wait for a pass another arrival or the timer starts.
+  // into the folder. A folder the service may not read (add-terminal makes
+  // it 0700 before it gives it to the service) is tried again when its
+  // owner or mode changes; one that cannot be watched for another reason
+  // (the user's watches used up) is said once, and its files wait for a
+  // run another arrival or the timer starts.
   Status watchAll() {
     if (Status added = watch_.add(inbox_, inboxId_); !added.isOk()) return added;
     return eachInFolder(openFolder(AT_FDCWD, inbox_).get(), inbox_, [this](const FolderEntry& e) {
@@ -47,17 +51,20 @@ class SpoolWatch {
     });
   }
 
-  void watchFolder(const std::string& name) {
-    if (isHidden(name)) return;
+  // True when the folder is watched now.
+  bool watchFolder(const std::string& name) {
+    if (isHidden(name)) return false;
     int id = -1;
     if (Status added = watch_.add(inbox_ + "/" + name, id); !added.isOk()) {
-      if (!isFolderGone(added.code()) && refused_.insert(name).second) {
+      const int error = added.code();
+      if (!isFolderGone(error) && error != EACCES && error != EPERM && refused_.insert(name).second) {
         complain(faultLine(Fault::kWatch, added));
       }
-      return;
+      return false;
     }
     refused_.erase(name);
     folders_[id] = name;
+    return true;
   }
 
   // Waits for an arrival or timeoutMs; true when a pass is due. Folders
@@ -76,13 +83,17 @@ class SpoolWatch {
       } else if (e.folder == inboxId_) {
         if (e.gone) {
           lookAll = due = true;
-        } else if (!isHidden(e.name) && (e.isFolder || !e.made)) {
+        } else if (e.isFolder && !e.name.empty()) {
+          // A folder made, renamed in or given to the service: watched, then
+          // looked into by the run this wakes; one the service may not read
+          // yet wakes nothing until it may.
+          if (watchFolder(e.name)) due = true;
+        } else if (!isHidden(e.name) && !(e.made || e.changed)) {
           due = true;
-          if (e.isFolder) watchFolder(e.name);
         }
       } else if (e.gone) {
         folders_.erase(e.folder);
-      } else if (!isHidden(e.name) && !e.made) {
+      } else if (!isHidden(e.name) && !(e.made || e.changed)) {
         due = true;
       }
     }
