@@ -35,8 +35,8 @@ beside='^days .* dorVek above the minimal client per booking: min '
 check "$beside" scripts/bench-run.sh "$build"
 check "$beside" scripts/bench-run.sh --cluster "$build"
 check '^delay 0 ms: dorVek above the minimal client per booking: min ' scripts/bench-run.sh --delay 0 "$build"
-# One window of the spool's bench needs 1,001 files.
-DORVEK_BENCH_FILES=1001 check '^1001 ' scripts/bench-spool.sh "$build"
+# Three windows of the spool's bench: a quarter of N each below 2,000 files.
+DORVEK_BENCH_FILES=200 check '^200 ' scripts/bench-spool.sh "$build"
 # Its own build in build/; its file of 1,000,000 bookings made anew and
 # removed afterwards. About 15 s.
 table=$(mktemp -u /tmp/dorvek-check-bench-table.XXXXXX)

@@ -71,13 +71,15 @@ probe=$(mktemp -d)
 printf '[Service]\nType=oneshot\nExecStart=/bin/true\n' >"$probe/probe.service"
 if systemd-analyze --man=no verify "$probe/probe.service" >/dev/null 2>&1; then
   verify=$(systemd-analyze --man=no verify /lib/systemd/system/dorvek.service \
-             /lib/systemd/system/dorvek.timer /lib/systemd/system/dorvek.path 2>&1) ||
+             /lib/systemd/system/dorvek-watch.service /lib/systemd/system/dorvek.timer \
+             /lib/systemd/system/dorvek.path 2>&1) ||
     fail "units do not verify: $verify"
   [[ -z "$verify" ]] || fail "units do not verify cleanly: $verify"
   # The hardening docs/operating.md promises, as systemd reads the unit: writes
   # only where ReadWritePaths= and StateDirectory= allow, no /home, a
   # private /tmp.
-  systemd-analyze --offline=yes security --json=short /lib/systemd/system/dorvek.service |
+  for unit in dorvek.service dorvek-watch.service; do
+  systemd-analyze --offline=yes security --json=short "/lib/systemd/system/$unit" |
     python3 -c '
 import json, sys
 found = {e["name"]: e for e in json.load(sys.stdin)}
@@ -86,15 +88,18 @@ for name, says in (("ProtectSystem=", "strict"), ("ProtectHome=", ""), ("Private
     e = found.get(name)
     if not e or not e["set"] or says not in e["description"]:
         sys.exit("not hardened: " + name + " " + (e["description"] if e else "missing"))
-' || fail "the service is not hardened as documented"
+' || fail "$unit is not hardened as documented"
+  done
 else
   note "systemd-analyze cannot run here: the units are not verified"
 fi
 rm -rf "$probe"
 # Its bounds (systemd applies them; none of its tools reads them back
 # without a running manager).
-for bound in MemoryMax=256M TasksMax=8 LimitCORE=0; do
-  grep -qx "$bound" /lib/systemd/system/dorvek.service || fail "the service lacks $bound"
+for unit in dorvek.service dorvek-watch.service; do
+  for bound in MemoryMax=256M TasksMax=8 LimitCORE=0; do
+    grep -qx "$bound" "/lib/systemd/system/$unit" || fail "$unit lacks $bound"
+  done
 done
 
 # A transferred file is kept 30 days, then the tmpfiles cleaning removes it

@@ -107,6 +107,7 @@ settled() {
      -z $(ct find "$spool/work" -mindepth 1 -maxdepth 1) ]] && run_ended
 }
 run_ended() { ! unit_is dorvek.service activating; }
+watcher_up() { unit_is dorvek-watch.service active; }
 settle() {
   wait_until "${1:-120}" "every file transferred" settled
 }
@@ -142,7 +143,7 @@ listed() {
 }
 take_lists() { ct sh -c "rm -f $spool/outbox/rzl-*.txt"; }
 since() { ct date '+%Y-%m-%d %H:%M:%S'; }
-journal() { ct journalctl -q -o cat -u dorvek.service --since "$@"; }
+journal() { ct journalctl -q -o cat -u dorvek-watch.service -u dorvek.service --since "$@"; }
 
 # --- The container: the package copied in and installed, the server with
 # the schemas and the operator's account, the neighbours' users. The
@@ -186,7 +187,7 @@ grep -q 'buchungen-0815.txt' "$work/look.out" || fail "ls -R shows no file in do
    $(ct_sh 'wc -l </srv/operator/buchungen.txt') ]] ||
   fail "not every booking of the operator's file stored with terminal T1"
 note "the operator's steps: passed after $((SECONDS - started)) s"
-# From here on only the path unit starts runs, unless a case says otherwise.
+# From here on only the watcher starts runs, unless a case says otherwise.
 ct systemctl stop dorvek.timer
 
 # --- The cases. Persons (and so booking numbers) are each case's own,
@@ -197,34 +198,48 @@ case_path() {
   wait_until 60 "a file in inbox/" in_done direct.txt
   settle
   [[ $(stored 1100 3 CI) == 3 ]] || fail "path: the file in inbox/ is not stored with terminal CI"
-  # A terminal added while the path unit runs.
+  # A terminal added while the watcher runs, and one a collector made.
   ct dorVek-spool add-terminal T2 >/dev/null
   bookings WERK2 1110 3 | deliver "$spool/inbox/T2" later.txt
   wait_until 60 "a file in a terminal folder added later" in_done later.txt
   settle
   [[ $(stored 1110 3 T2) == 3 ]] || fail "path: the file in inbox/T2 is not stored with terminal T2"
+  ct runuser -u collector -- mkdir -m 2770 "$spool/inbox/T3"
+  bookings WERK2 1120 3 | deliver "$spool/inbox/T3" own.txt
+  wait_until 60 "a file in a folder a collector made" in_done own.txt
+  settle
+  [[ $(stored 1120 3 T3) == 3 ]] || fail "path: the file in inbox/T3 is not stored with terminal T3"
 }
 
 case_bounds() {
-  local shown exposure
-  shown=$(ct systemctl show dorvek.service -p MemoryMax -p TasksMax -p LimitCORE)
-  [[ $shown == *MemoryMax=268435456* && $shown == *TasksMax=8* && $shown == *LimitCORE=0* ]] ||
-    fail "bounds: systemd does not apply them: $shown"
-  exposure=$(ct systemd-analyze security --no-pager dorvek.service |
-    sed -n 's/.*Overall exposure level for dorvek.service: \([0-9.]*\).*/\1/p')
-  [[ -n $exposure ]] && awk -v e="$exposure" 'BEGIN { exit !(e <= 1.2) }' ||
-    fail "bounds: the service's exposure is ${exposure:-not shown}, more than 1.2"
+  local unit shown exposure
+  for unit in dorvek.service dorvek-watch.service; do
+    shown=$(ct systemctl show "$unit" -p MemoryMax -p TasksMax -p LimitCORE)
+    [[ $shown == *MemoryMax=268435456* && $shown == *TasksMax=8* && $shown == *LimitCORE=0* ]] ||
+      fail "bounds: systemd does not apply them to $unit: $shown"
+    exposure=$(ct systemd-analyze security --no-pager "$unit" |
+      sed -n "s/.*Overall exposure level for $unit: \([0-9.]*\).*/\1/p")
+    [[ -n $exposure ]] && awk -v e="$exposure" 'BEGIN { exit !(e <= 1.2) }' ||
+      fail "bounds: the exposure of $unit is ${exposure:-not shown}, more than 1.2"
+  done
+  # The watcher idle: asleep in the kernel, a few MiB.
+  settle
+  shown=$(ct systemctl show dorvek-watch.service -p MemoryCurrent -p MainPID)
+  local pid=${shown#*MainPID=} memory=${shown#*MemoryCurrent=}
+  pid=${pid%%$'\n'*} memory=${memory%%$'\n'*}
+  [[ $(ct cat "/proc/$pid/stat" | awk '{ print $3 }') == S ]] || fail "bounds: the idle watcher is not asleep"
+  [[ $memory == '[not set]' ]] || ((memory < 32 * 1024 * 1024)) || fail "bounds: the idle watcher holds $memory bytes"
 }
 
-# A failed path unit leaves the rest to the timer: no use waiting.
+# A failed watcher leaves the rest to the timer: no use waiting.
 burst_done() {
-  [[ $(ct systemctl show -P ActiveState dorvek.path) != failed ]] ||
-    fail "burst: dorvek.path failed: $(ct systemctl show -P Result dorvek.path)"
+  [[ $(ct systemctl show -P ActiveState dorvek-watch.service) != failed ]] ||
+    fail "burst: dorvek-watch.service failed: $(ct systemctl show -P Result dorvek-watch.service)"
   settled
 }
 # A collector staging a batch: 300 files written under hidden names within
-# a few seconds, each a change that starts a run finding nothing; then 200
-# of them renamed into place at once, 100 left staged.
+# a few seconds (hidden names wake nothing); then 200 of them renamed into
+# place at once, 100 left staged.
 case_burst() {
   local before
   before=$(ct find "$spool/done" -type f | wc -l)
@@ -238,9 +253,10 @@ case_burst() {
       ((i % 3)) && mv "$(dir)/.b$i" "$(dir)/b$i.txt"
     done'
   wait_until 600 "every delivery of the burst transferred" burst_done
-  [[ $(ct systemctl show -P ActiveState dorvek.path) == active &&
-     $(ct systemctl show -P Result dorvek.path) == success ]] ||
-    fail "burst: dorvek.path is $(ct systemctl show -P ActiveState dorvek.path), $(ct systemctl show -P Result dorvek.path)"
+  [[ $(ct systemctl show -P ActiveState dorvek-watch.service) == active &&
+     $(ct systemctl show -P NRestarts dorvek-watch.service) == 0 ]] ||
+    fail "burst: dorvek-watch.service is $(ct systemctl show -P ActiveState dorvek-watch.service), restarted $(
+      ct systemctl show -P NRestarts dorvek-watch.service) times"
   [[ $(stored 3000 300) == 200 && $(($(ct find "$spool/done" -type f | wc -l) - before)) == 200 ]] ||
     fail "burst: $(stored 3000 300) of 200 bookings stored"
   [[ $(ct find "$spool/inbox" -name '.b*' | wc -l) == 100 ]] || fail "burst: staged files were taken"
@@ -261,14 +277,14 @@ case_stop() {
     found=$((found + 1))
   done
   ((found == 2)) || note "stop: the container sees $found of the service's two cgroup bounds"
-  # Its answer aside: the run ended with the file claimed is the outcome.
-  ct systemctl stop dorvek.service || true
-  wait_until 60 "the stopped run's end" run_ended
+  ct systemctl stop dorvek-watch.service
+  [[ $(ct systemctl show -P ActiveState dorvek-watch.service) == inactive ]] ||
+    fail "stop: the watcher is $(ct systemctl show -P ActiveState dorvek-watch.service) after the stop"
   n=$(stored 5000 1000)
   ((n > 0 && n < 1000)) || fail "stop: $n bookings stored when stopped, not part of 1000"
   [[ -n $(ct find "$spool/work" -name long.txt) ]] || fail "stop: the file is not left claimed"
   [[ $(listed 5000 1000) == "$n" ]] || fail "stop: $n stored, $(listed 5000 1000) listed"
-  ct systemctl start dorvek.service || true
+  ct systemctl start dorvek-watch.service
   settle
   in_done long.txt || fail "stop: the next start did not complete the file"
   [[ $(stored 5000 1000) == 1000 && $(listed 5000 1000) == 1000 ]] ||
@@ -284,34 +300,49 @@ server() {
     ct systemctl start mariadb.service
   fi
 }
-# FIRST NAME: with the server stopped, a delivery fails the service and
-# stays claimed.
-fails_without_server() {
-  local from
-  from=$(since)
-  server stop
-  ct systemctl reset-failed dorvek.service 2>/dev/null || true
-  bookings WERK2 "$1" 3 | deliver "$spool/inbox/T1" "$2"
-  wait_until 60 "a failed run without the server" ct systemctl is-failed -q dorvek.service
-  ct systemctl --failed --no-legend | grep -q dorvek.service || fail "server: the service is not in systemctl --failed"
-  [[ -n $(ct find "$spool/work" -name "$2") ]] || fail "server: $2 is not waiting in work/"
-  journal "$from" -p warning >"$work/warning.out"
+# NAME: claimed and waiting in work/.
+in_work() { [[ -n $(ct find "$spool/work" -name "$1") ]]; }
+# The reason at warning priority since FROM, the report not.
+warned_since() {
+  journal "$1" -p warning >"$work/warning.out"
   grep -q '^dorVek: ' "$work/warning.out" ||
     fail "server: journalctl -p warning shows no reason: $(cat "$work/warning.out")"
   ! grep -q 'dorvek-run: Datei\|geschrieben' "$work/warning.out" || fail "server: the report is at warning too"
 }
+now() { date +%s.%N; }
+# FROM [TO]: seconds between two of now()'s stamps, to the ms.
+took() { awk -v a="$1" -v b="${2:-$(now)}" 'BEGIN { printf "%.3f", b - a }'; }
 
 case_server() {
-  fails_without_server 7000 down.txt
+  local from back waited
+  # The watcher: the file taken at once, tried again until the server
+  # answers, done within 2 s of it answering.
+  from=$(since)
+  server stop
+  bookings WERK2 7000 3 | deliver "$spool/inbox/T1" down.txt
+  wait_until 10 "the delivery taken while the server is down" in_work down.txt
+  sleep 3
+  in_work down.txt && watcher_up || fail "server: the file did not wait claimed with the watcher up"
+  warned_since "$from"
   server start
-  # The next trigger takes the waiting file too.
-  bookings WERK2 7010 3 | deliver "$spool/inbox/T1" next.txt
-  wait_until 60 "the next trigger after the server is back" in_done next.txt
+  back=$(now)
+  wait_until 10 "the waiting file once the server is back" in_done down.txt
+  waited=$(took "$back")
+  note "server: done $waited s after the server answered again"
+  awk -v w="$waited" 'BEGIN { exit !(w <= 2) }' || fail "server: done $waited s after the server was back, over 2 s"
   settle
-  in_done down.txt && [[ $(stored 7000 3) == 3 && $(stored 7010 3) == 3 ]] ||
-    fail "server: the waiting file was not completed"
-  # The timer retries on its own (every 5 seconds here).
-  fails_without_server 7020 timer.txt
+  [[ $(stored 7000 3) == 3 ]] || fail "server: the waiting file was not completed"
+  # The timer's run (the watcher stopped): a failed service, and the retry.
+  ct systemctl stop dorvek-watch.service
+  from=$(since)
+  server stop
+  ct systemctl reset-failed dorvek.service 2>/dev/null || true
+  bookings WERK2 7020 3 | deliver "$spool/inbox/T1" timer.txt
+  ct systemctl start dorvek.service 2>/dev/null || true
+  ct systemctl is-failed -q dorvek.service || fail "server: the run without the server did not fail"
+  ct systemctl --failed --no-legend | grep -q dorvek.service || fail "server: the service is not in systemctl --failed"
+  in_work timer.txt || fail "server: timer.txt is not waiting in work/"
+  warned_since "$from"
   server start
   ct_sh "mkdir -p /etc/systemd/system/dorvek.timer.d
     printf '[Timer]\nOnCalendar=\nOnCalendar=*:*:0/5\nAccuracySec=1s\n' >/etc/systemd/system/dorvek.timer.d/often.conf
@@ -321,6 +352,7 @@ case_server() {
   settle
   [[ $(stored 7020 3) == 3 ]] || fail "server: the timer's retry stored $(stored 7020 3) of 3"
   ct_sh "rm -r /etc/systemd/system/dorvek.timer.d; systemctl daemon-reload; systemctl stop dorvek.timer"
+  ct systemctl start dorvek-watch.service
 }
 
 # 20,000 bookings of which the server holds every one already: a report
@@ -362,12 +394,12 @@ case_metrics() {
 # error"): what counts is that the run ended, so the kill is sent again
 # until it has, and the claim it left is asserted.
 kill_run() {
-  ct systemctl kill -s KILL dorvek.service >/dev/null 2>&1 || true
-  run_ended
+  ct systemctl kill -s KILL dorvek-watch.service >/dev/null 2>&1 || true
+  ! watcher_up
 }
 # A claim left by a killed run, the spool's modes changed, a reboot. The
 # file is long enough (15 s at the rest alone) that the kill always comes
-# before its end.
+# before its end; the watcher starts again only 10 s after it.
 case_reboot() {
   local modes
   bookings WERK2 8000 1000 | deliver "$spool/inbox/T1" crash.txt
@@ -384,12 +416,57 @@ case_reboot() {
 700 dorvek:dorvek $spool/work
 750 dorvek:dorvek $spool/done" ]] || fail "reboot: the spool's modes: $modes"
   ct id -nG dorvek | grep -qw dorvek-collect || fail "reboot: dorvek is not a collector"
-  [[ $(ct systemctl is-active dorvek.path) == active ]] || fail "reboot: dorvek.path not started at boot"
+  wait_until 60 "dorvek-watch.service started at boot" watcher_up
   wait_until 120 "MariaDB after the reboot" unit_is mariadb.service active
   bookings WERK2 8400 3 | deliver "$spool/inbox/T1" after.txt
   wait_until 120 "the claim after the reboot" in_done crash.txt
   settle
   [[ $(stored 8000 1000) == 1000 && $(stored 8400 3) == 3 ]] || fail "reboot: not every booking stored"
+}
+
+# A collector delivering at random moments: 220 one-booking files, each
+# written under a hidden name and renamed in, into inbox/ and two terminal
+# folders; a quarter of them 0-60 ms after the one before (so some land as
+# a run ends), the others 0-0.9 s after it. Each is timed from its rename
+# (the collector's clock just before it) to its claim's rename into done/
+# (that folder's change time). DORVEK_TRICKLE_SEED repeats the moments.
+trickle_round=0
+case_trickle() {
+  local seed=${DORVEK_TRICKLE_SEED:-$((RANDOM * 32768 + RANDOM))} n=220 times first
+  trickle_round=$((trickle_round + 1))
+  first=$((20000 + trickle_round * 1000))
+  note "trickle: seed $seed"
+  ct test -d "$spool/inbox/T2" || ct dorVek-spool add-terminal T2 >/dev/null
+  settle
+  ct runuser -u collector -- bash -c '
+    RANDOM=$1 spool=$2 n=$3 first=$4 name=tr$5
+    for ((i = 0; i < n; i++)); do
+      case $((i % 3)) in 0) dir=$spool/inbox ;; 1) dir=$spool/inbox/T1 ;; *) dir=$spool/inbox/T2 ;; esac
+      if ((RANDOM % 4 == 0)); then gap=$((RANDOM % 61)); else gap=$((RANDOM % 901)); fi
+      sleep "$(printf "0.%03d" "$gap")"
+      printf "%-20s%08d04.03.2009%02d:%02dKO   100Lager\n" WERK2 $((first + i)) $((i / 60 % 24)) $((i % 60)) >"$dir/.$name-$i"
+      echo "$name-$i.txt $EPOCHREALTIME" >>/tmp/trickle.log
+      mv "$dir/.$name-$i" "$dir/$name-$i.txt"
+    done' sh "$seed" "$spool" "$n" "$first" "$trickle_round"
+  wait_until 60 "every delivery of the trickle transferred" settled
+  # name renamed-at, then claim folder of the name, then done-at of the claim folder.
+  times=$(ct_sh "cat /tmp/trickle.log
+    find $spool/done -mindepth 2 -maxdepth 3 -name 'tr$trickle_round-*.txt' -printf 'at %f %P\n'
+    find $spool/done -mindepth 1 -maxdepth 1 -printf 'done %f %C@\n'" | awk '
+    $1 == "at" { split($3, p, "/"); claim[$2] = p[1]; next }
+    $1 == "done" { done[$2] = $3; next }
+    { renamed[$1] = $2 }
+    END {
+      for (f in renamed) {
+        if (!(f in claim)) { print "missing", f; continue }
+        printf "%.3f\n", done[claim[f]] - renamed[f]
+      } }' | sort -n)
+  ! grep -q missing <<<"$times" || fail "trickle: not in done/: $(grep missing <<<"$times" | head -5)"
+  (($(wc -l <<<"$times") == n)) || fail "trickle: $(wc -l <<<"$times") of $n timed"
+  [[ $(stored "$first" "$n") == "$n" ]] || fail "trickle: $(stored "$first" "$n") of $n bookings stored"
+  note "trickle: $n deliveries, rename to done/ min / median / max: $(head -1 <<<"$times") / $(sed -n "$(((n + 1) / 2))p" <<<"$times") / $(tail -1 <<<"$times") s"
+  awk -v m="$(tail -1 <<<"$times")" 'BEGIN { exit !(m <= 2) }' || fail "trickle: a delivery took $(tail -1 <<<"$times") s, over 2 s"
+  ct rm -f /tmp/trickle.log
 }
 
 # Purge with nothing waiting: the units and the spool go.
@@ -407,7 +484,7 @@ case_purge() {
   [[ -z $(ct find /etc/systemd -name '*dorvek*') ]] || fail "purge: left $(ct find /etc/systemd -name '*dorvek*')"
 }
 
-cases=(path bounds burst stop server ratelimit metrics reboot purge)
+cases=(path bounds trickle burst stop server ratelimit metrics reboot trickle purge)
 ((${#only[@]} == 0)) || cases=("${only[@]}")
 for name in "${cases[@]}"; do
   declare -F "case_$name" >/dev/null || fail "no case $name (${cases[*]})"

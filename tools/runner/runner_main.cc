@@ -18,12 +18,14 @@
 #include "common/settings.h"
 #include "metrics/metrics.h"
 #include "outcome/run_outcome.h"
+#include "platform/service_manager.h"
 #include "platform/shown_text.h"
 #include "runner/child_process.h"
 #include "runner/claim_run.h"
 #include "runner/report_budget.h"
 #include "runner/run_lock.h"
 #include "runner/texts.h"
+#include "runner/watch.h"
 #include "spool/layout.h"
 #include "spool/spool.h"
 #include "spool/terminal_name.h"
@@ -38,6 +40,7 @@ using dorvek::spool::InboxFile;
 using dorvek::spool::Reason;
 using dorvek::spool::Spool;
 using dorvek::spool::kWork;
+using dorvek::run::PassEnd;
 
 // The runner ends as a failed dorVek does, and passes on dorVek's status.
 constexpr int kFailed = dorvek::seenStatus(dorvek::kStatusFailed);
@@ -116,36 +119,51 @@ bool readTerminal(Settings& s) {
 }
 
 // Exactly one mode: the spool, or one file with its list.
-bool checkMode(const Settings& s) {
+bool checkMode(const Settings& s, bool watching) {
   if (s.config.empty()) return refuse(SettingFault::kNoConfig);
   if (!s.spoolRoot.empty() && !s.bookings.empty()) return refuse(SettingFault::kBothModes);
   if (s.spoolRoot.empty() && (s.bookings.empty() || s.list.empty())) return refuse(SettingFault::kNoMode);
+  if (watching && s.spoolRoot.empty()) return refuse(SettingFault::kWatchWithoutSpool);
   return true;
 }
 
-bool readSettings(Settings& s) {
+bool readSettings(Settings& s, bool watching) {
   s.config = setting(dorvek::setting::kConfig);
   s.spoolRoot = setting(dorvek::setting::kSpool);
   s.bookings = setting(dorvek::setting::kBookings);
   s.list = setting(dorvek::setting::kList);
   s.metrics = setting(dorvek::setting::kMetrics);
-  return readAttempts(s) && readMaxBytes(s) && readTerminal(s) && checkMode(s);
+  return readAttempts(s) && readMaxBytes(s) && readTerminal(s) && checkMode(s, watching);
 }
 
 struct Run {
   std::string config;
   std::string terminal;
   std::string summaryPath;
+  dorvek::ServiceManager& manager;
   RunReport report;
   ReportBudget said;  // what neighbours cause is said within bounds
   int status = 0;
+  bool serverAwaited = false;  // a file kept for a server that did not answer
+  bool spoolFault = false;
 
   void fail(int code) {
     if (status == dorvek::kStatusDone) status = code;
   }
 
+  // The spool (or the lock, or the metrics) failed: said, the run fails.
+  void spoolFailed(Fault fault, const dorvek::Status& why) {
+    complain(fault, why);
+    spoolFault = true;
+    fail(kFailed);
+  }
+
   TransferResult transfer(const TransferRequest& request) {
-    TransferResult result = runDorVek(DORVEK_PROGRAM, config, request, summaryPath);
+    TransferResult result;
+    {
+      const dorvek::ServiceManager::WaitingOnOthers dorVekAtWork(manager);
+      result = runDorVek(DORVEK_PROGRAM, config, request, summaryPath);
+    }
     if (result.summary) {
       report.counts += result.summary->counts;
       ++(result.status == dorvek::kStatusDone ? report.transfersOk : report.transfersFailed);
@@ -174,8 +192,9 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
       runClaim(spool, claim, run.terminal, attempts,
                [&run](const TransferRequest& r) { return run.transfer(r); }, result);
   if (result.listPublished) say(listPublishedLine(result.publishedAs, false));
+  run.manager.beat();
   if (!status.isOk()) {
-    complain(Fault::kSpool, status);
+    run.spoolFailed(Fault::kSpool, status);
     return false;
   }
   switch (result.end) {
@@ -191,6 +210,7 @@ bool tryClaim(Run& run, const Spool& spool, Claim& claim, int attempts) {
       }
       break;
     case ClaimEnd::kAgain:
+      if (!countsAgainstFile(result.transfer)) run.serverAwaited = true;
       say(fileKeptLine(claim, result.transfer.status));
       break;
   }
@@ -222,7 +242,7 @@ bool recoverSpool(Run& run, const Spool& spool) {
     if (run.said.mayName(Said::kClaimLeft)) complain(Fault::kSpool, left);
     run.fail(kFailed);
   }
-  if (!ready.isOk()) complain(Fault::kSpool, ready);
+  if (!ready.isOk()) run.spoolFailed(Fault::kSpool, ready);
   return ready.isOk();
 }
 
@@ -230,8 +250,7 @@ bool recoverSpool(Run& run, const Spool& spool) {
 bool retryClaims(Run& run, const Spool& spool, int attempts) {
   std::vector<Claim> claimed;
   if (dorvek::Status listed = spool.claims(claimed); !listed.isOk()) {
-    complain(Fault::kSpool, listed);
-    run.fail(kFailed);
+    run.spoolFailed(Fault::kSpool, listed);
     return false;
   }
   for (Claim& claim : claimed) {
@@ -250,7 +269,7 @@ bool takeAndTry(Run& run, const Spool& spool, const InboxFile& file, int attempt
   using dorvek::spool::Taken;
   dorvek::spool::TakeResult taken;
   if (dorvek::Status took = spool.take(file, taken); !took.isOk()) {
-    complain(Fault::kTake, took);
+    run.spoolFailed(Fault::kTake, took);
     return false;
   }
   switch (taken.taken) {
@@ -290,8 +309,7 @@ void drainInbox(Run& run, const Spool& spool, int attempts) {
     progress = false;
     dorvek::spool::InboxScan scan;
     if (dorvek::Status scanned = spool.scanInbox(scan); !scanned.isOk()) {
-      complain(Fault::kInbox, scanned);
-      return run.fail(kFailed);
+      return run.spoolFailed(Fault::kInbox, scanned);
     }
     if (scan.blockedCount > 0) {
       run.report.foldersBlocked = std::max<uint64_t>(run.report.foldersBlocked, scan.blockedCount);
@@ -307,21 +325,31 @@ void drainInbox(Run& run, const Spool& spool, int attempts) {
 }
 
 bool lock(Run& run, RunLock& held, const std::string& path) {
+  const dorvek::ServiceManager::WaitingOnOthers anotherRun(run.manager);
   if (dorvek::Status locked = held.acquire(path, keepWaiting); !locked.isOk()) {
-    if (!stopRequested()) complain(Fault::kLock, locked);
-    run.fail(kFailed);
+    if (stopRequested()) {
+      run.fail(kFailed);
+    } else {
+      run.spoolFailed(Fault::kLock, locked);
+    }
     return false;
   }
   return true;
+}
+
+void workThrough(Run& run, const Spool& spool, const Settings& settings) {
+  if (!recoverSpool(run, spool)) return run.fail(kFailed);
+  if (!retryClaims(run, spool, settings.attempts)) return;
+  drainInbox(run, spool, settings.attempts);
 }
 
 void runSpool(Run& run, const Settings& settings) {
   const Spool spool(settings.spoolRoot, settings.maxBytes);
   RunLock held;
   if (!lock(run, held, spool.folder(dorvek::spool::kLock))) return;
-  if (!recoverSpool(run, spool)) return run.fail(kFailed);
-  if (!retryClaims(run, spool, settings.attempts)) return;
-  drainInbox(run, spool, settings.attempts);
+  workThrough(run, spool, settings);
+  // What went to done/ is on disk before the lock goes.
+  if (dorvek::Status settled = spool.settle(); !settled.isOk()) run.spoolFailed(Fault::kSpool, settled);
 }
 
 void sayWhatWasNotNamed(const Run& run) {
@@ -356,42 +384,58 @@ void writeReport(Run& run, const Settings& settings, const timespec& started, co
   }
   run.report.exitStatus = run.status;
   if (dorvek::Status written = writeMetrics(settings.metrics, run.report); !written.isOk()) {
-    complain(Fault::kMetrics, written);
-    run.fail(kFailed);
+    run.spoolFailed(Fault::kMetrics, written);
   }
 }
 
-}  // namespace
-
-int main(int argc, char**) {
-  installSignalForwarding();
-  if (argc != 1) {
-    complain(argumentsLine());
-    return kFailed;
-  }
+// One run as the one-shot makes it, its metrics written.
+Run runOnce(const Settings& settings, const std::string& summaryDir, dorvek::ServiceManager& manager) {
   const timespec started = clockNow(CLOCK_REALTIME);
   const timespec startedMono = clockNow(CLOCK_MONOTONIC);
-  Settings settings;
-  if (!readSettings(settings)) return kFailed;
-  const std::string summaryDir = makeSummaryFolder();
-  if (summaryDir.empty()) return kFailed;
-
-  Run run;
-  run.config = settings.config;
-  run.terminal = settings.terminal;
-  run.summaryPath = summaryDir + "/summary";
+  Run run{settings.config, settings.terminal, summaryDir + "/summary", manager, {}, {}};
   if (settings.spoolRoot.empty()) {
     runSingle(run, settings);
   } else {
     runSpool(run, settings);
     sayWhatWasNotNamed(run);
   }
-  rmdir(summaryDir.c_str());
   if (stopRequested()) {
     // As dorVek after a stop: the files not yet done wait for the next run.
     complain(stoppedLine());
     run.fail(kFailed);
   }
   writeReport(run, settings, started, startedMono);
-  return run.status;
+  return run;
+}
+
+PassEnd passEnd(const Run& run) {
+  if (stopRequested()) return PassEnd::kQuiet;
+  if (run.spoolFault) return PassEnd::kSpoolFault;
+  return run.serverAwaited ? PassEnd::kServerAwaited : PassEnd::kQuiet;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  installSignalForwarding();
+  const bool watching = argc == 2 && std::strcmp(argv[1], "--watch") == 0;
+  if (argc != 1 && !watching) {
+    complain(argumentsLine());
+    return kFailed;
+  }
+  Settings settings;
+  if (!readSettings(settings, watching)) return kFailed;
+  const std::string summaryDir = makeSummaryFolder();
+  if (summaryDir.empty()) return kFailed;
+  dorvek::ServiceManager manager;
+  int status = 0;
+  if (watching) {
+    status = watchSpool(
+        settings.spoolRoot, manager, [&] { return passEnd(runOnce(settings, summaryDir, manager)); },
+        stopRequested);
+  } else {
+    status = runOnce(settings, summaryDir, manager).status;
+  }
+  rmdir(summaryDir.c_str());
+  return status;
 }

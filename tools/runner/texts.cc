@@ -21,6 +21,8 @@ const char* faultWord(Fault fault) {
       return "Sperre";
     case Fault::kMetrics:
       return "Metriken";
+    case Fault::kWatch:
+      return "Beobachtung";
   }
   return "";
 }
@@ -68,7 +70,7 @@ std::string folderBlockedLine(const std::string& terminal, int error) {
 std::string stoppedLine() { return "Abbruch auf Signal; was nicht uebertragen ist, nimmt der naechste Lauf."; }
 
 std::string argumentsLine() {
-  return "erwartet keine Argumente; die Einstellungen kommen aus der Umgebung (man dorvek)";
+  return "erwartet keine Argumente oder --watch; die Einstellungen kommen aus der Umgebung (man dorvek)";
 }
 
 std::string summaryFolderLine(int error) {
@@ -89,6 +91,8 @@ std::string settingLine(SettingFault fault, const std::string& value, const char
       return inEnvFile("DORVEK_SPOOL und DORVEK_BOOKINGS sind beide gesetzt; nur eines", envFile);
     case SettingFault::kNoMode:
       return inEnvFile("weder DORVEK_SPOOL noch DORVEK_BOOKINGS mit DORVEK_LIST gesetzt", envFile);
+    case SettingFault::kWatchWithoutSpool:
+      return inEnvFile("--watch braucht DORVEK_SPOOL", envFile);
   }
   return "";
 }

@@ -24,7 +24,7 @@ std::string fileKeptLine(const spool::Claim& claim, int status);
 std::string fileFailedLine(const std::string& from, uint64_t claim, const spool::Reason& reason);
 
 // What keeps the run from going on.
-enum class Fault { kSpool, kInbox, kTake, kLock, kMetrics };
+enum class Fault { kSpool, kInbox, kTake, kLock, kMetrics, kWatch };
 std::string faultLine(Fault fault, const Status& status);
 std::string folderBlockedLine(const std::string& terminal, int error);
 std::string stoppedLine();
@@ -32,7 +32,7 @@ std::string argumentsLine();
 std::string summaryFolderLine(int error);
 
 // A setting of the environment refused; envFile is where it is set.
-enum class SettingFault { kAttempts, kMaxBytes, kTerminal, kNoConfig, kBothModes, kNoMode };
+enum class SettingFault { kAttempts, kMaxBytes, kTerminal, kNoConfig, kBothModes, kNoMode, kWatchWithoutSpool };
 std::string settingLine(SettingFault fault, const std::string& value, const char* envFile);
 
 }  // namespace dorvek::run

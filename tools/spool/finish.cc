@@ -65,6 +65,8 @@ Status Spool::freeListNumber(uint64_t& number) const {
   if (Status read = readCounter(counter, number); !read.isOk()) return read;
   struct stat st {};
   while (lookAtPath(publishedPath(number), st).isOk()) ++number;
+  // Numbers taken before would now come after this one.
+  reservedNext_ = reservedEnd_ = 0;
   return writeCounter(counter, number + 1);
 }
 
@@ -75,7 +77,20 @@ Status Spool::countFailure(Claim& claim, uint64_t run) const {
 }
 
 Status Spool::finishDone(const Claim& claim) const {
-  return renameDurably(claim.dir, claimPlace(folder(kDone).c_str(), claim.number));
+  if (Status moved = renameFile(claim.dir, claimPlace(folder(kDone).c_str(), claim.number), Replace::kNever);
+      !moved.isOk()) {
+    return moved;
+  }
+  unsettled_ = true;
+  return Status::ok();
+}
+
+Status Spool::settle() const {
+  if (!unsettled_) return Status::ok();
+  if (Status synced = syncDirectory(folder(kDone)); !synced.isOk()) return synced;
+  if (Status synced = syncDirectory(folder(kWork)); !synced.isOk()) return synced;
+  unsettled_ = false;
+  return Status::ok();
 }
 
 Status Spool::moveToFailed(const Claim& claim, const Reason& reason) const {

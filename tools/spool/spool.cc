@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -70,8 +71,17 @@ Status Spool::prepare() const {
 }
 
 Status Spool::nextNumber(uint64_t& number) const {
+  if (reservedNext_ < reservedEnd_) {
+    number = reservedNext_++;
+    return Status::ok();
+  }
   if (Status read = readCounter(folder(kSequence), number); !read.isOk()) return read;
-  return writeCounter(folder(kSequence), number + 1);
+  const uint64_t atOnce = std::clamp<uint64_t>(reservedAtOnce_ * 2, 2, kNumbersAtOnce);
+  if (Status written = writeCounter(folder(kSequence), number + atOnce); !written.isOk()) return written;
+  reservedAtOnce_ = atOnce;
+  reservedNext_ = number + 1;
+  reservedEnd_ = number + atOnce;
+  return Status::ok();
 }
 
 Status Spool::openInbox(Fd& inbox) const {

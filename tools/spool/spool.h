@@ -2,9 +2,9 @@
 // share (their names in spool/layout.h), and the runner's moves of a file
 // between them. The operator's views and repairs are in spool/views.h.
 //
-// Each move is one rename with both folders synced: after a crash a file
-// is in exactly one place, and a list is either still in its claim or
-// published.
+// Each move is one rename with both folders synced (the moves into done/
+// at settle()): after a crash a file is in exactly one place, and a list
+// is either still in its claim or published.
 //
 // The inbox and the terminal folders belong to the collectors: they are
 // opened without following a link, every rename out of them is made
@@ -38,6 +38,10 @@ namespace dorvek::spool {
 // within the service's hour with time to spare for round trips, the
 // connection and recovery; still fifty times a busy terminal's day.
 constexpr uint64_t kDefaultMaxBytes = 8u << 20;
+
+// The most numbers taken from the counter at once: at most these are
+// skipped after a run.
+constexpr uint64_t kNumbersAtOnce = 64;
 
 enum class Taken { kClaimed, kGone, kFailed, kFolderBlocked };
 
@@ -73,6 +77,9 @@ class Spool {
 
   // The next number from the file "sequence", which is advanced (durably)
   // before the number is used: a crash can skip a number, never repeat one.
+  // The counter is advanced a few numbers at a time (2, then twice as many
+  // each time, up to kNumbersAtOnce), so a backlog writes it once every
+  // few files; what this Spool took and did not use is skipped.
   Status nextNumber(uint64_t& number) const;
 
   // inbox/, opened without following a link.
@@ -115,8 +122,15 @@ class Spool {
   // Counts run R against the file (a .failed-R marker) and raises failures.
   Status countFailure(Claim& claim, uint64_t run) const;
 
-  // The claim to done/, or with its reason (one line in .grund) to failed/.
+  // The claim to done/, durable at the next settle(): a crash before it
+  // leaves the claim in work/, and the next run transfers it again, finding
+  // every booking stored. With its reason (one line in .grund) to failed/,
+  // durable at once.
   Status finishDone(const Claim& claim) const;
+  // The moves into done/ since the last call made durable (done/ and work/
+  // synced once for all of them); a run calls it before it lets go of the
+  // lock.
+  Status settle() const;
   Status moveToFailed(const Claim& claim, const Reason& reason) const;
 
  private:
@@ -134,6 +148,11 @@ class Spool {
 
   std::string root_;
   uint64_t maxBytes_;
+  // Numbers taken from the counter and not yet used: [next, end).
+  mutable uint64_t reservedNext_ = 0;
+  mutable uint64_t reservedEnd_ = 0;
+  mutable uint64_t reservedAtOnce_ = 0;
+  mutable bool unsettled_ = false;  // a claim moved into done/ since settle()
 };
 
 }  // namespace dorvek::spool

@@ -59,6 +59,8 @@ Status Spool::take(const InboxFile& file, TakeResult& result) const {
     result.taken = Taken::kClaimed;
     return Status::ok();
   }
+  // No copy took the name (its folder's sync made the move durable too).
+  if (Status synced = syncFolder(into.get(), claim.dir); !synced.isOk()) return synced;
   result.taken = Taken::kFailed;
   return moveToFailed(claim, result.reason);
 }
@@ -119,7 +121,8 @@ Status Spool::moveIntoClaim(int from, int into, const InboxFile& file, TakeResul
     // the look. It waits; the folder is not blocked and the run goes on.
     return Status::ok();
   }
-  if (Status synced = syncFolder(into, result.claim.dir); !synced.isOk()) return synced;
+  // The claim's side is synced by the copy that replaces the file, or by
+  // take() when none does.
   return syncFolder(from, inboxPath);
 }
 
